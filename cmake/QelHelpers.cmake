@@ -1,0 +1,45 @@
+# Shared build rules: warnings, sanitizers, and small helpers for libraries and tests.
+
+set(QEL_WARNINGS -Wall -Wextra -Wpedantic)
+if(QEL_WERROR)
+  list(APPEND QEL_WARNINGS -Werror)
+endif()
+
+if(QEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QEL_FUZZ)
+  # Every object gets coverage instrumentation; only the fuzz drivers link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(QEL_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Shared folder with the test news server")
+
+# qel_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+function(qel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+endfunction()
+
+# qel_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
+# Unit tests carry the label "unit" so the sanitizer build can run them alone.
+function(qel_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
