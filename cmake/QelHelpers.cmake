@@ -28,18 +28,22 @@ function(qel_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 endfunction()
 
-# qel_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
-# Unit tests carry the label "unit" so the sanitizer build can run them alone.
+# qel_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# Unit tests carry the label "unit" so the sanitizer build can run them alone. Tests labelled
+# "inn2" need the real test news server, which CTest starts first (tests/support/).
 function(qel_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} qel_test_support GTest::gtest GTest::gtest_main
+                        GTest::gmock Threads::Threads)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}"
-    DISCOVERY_TIMEOUT 60)
+  set(fixture "")
+  if("inn2" IN_LIST A_LABELS)
+    set(fixture FIXTURES_REQUIRED inn2)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${A_LABELS}" ${fixture} DISCOVERY_TIMEOUT 60)
 endfunction()
