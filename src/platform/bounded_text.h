@@ -17,7 +17,9 @@ class BoundedText {
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
   // Characters that can still be added.
-  std::size_t room() const { return capacity_ > text_.size() + 1 ? capacity_ - 1 - text_.size() : 0; }
+  std::size_t room() const {
+    return capacity_ > text_.size() + 1 ? capacity_ - 1 - text_.size() : 0;
+  }
   const std::string& str() const { return text_; }
   std::string_view view() const { return text_; }
   operator std::string_view() const { return text_; }

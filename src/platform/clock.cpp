@@ -25,7 +25,9 @@ std::string time_stamp(std::time_t when) {
   return buf;
 }
 
-std::string time_stamp() { return time_stamp(std::time(nullptr)); }
+std::string time_stamp() {
+  return time_stamp(std::time(nullptr));
+}
 
 std::string format_duration(std::int64_t seconds) {
   if (seconds < 0) seconds = 0;
@@ -40,6 +42,8 @@ int yyyymmdd_of(std::time_t when) {
   return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-int today_yyyymmdd() { return yyyymmdd_of(std::time(nullptr)); }
+int today_yyyymmdd() {
+  return yyyymmdd_of(std::time(nullptr));
+}
 
 }  // namespace qel

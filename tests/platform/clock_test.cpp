@@ -38,14 +38,19 @@ TEST_F(UtcZone, TimeStampHasEnglishNamesAndPaddedDay) {
   EXPECT_EQ(qel::time_stamp(1797119110).size(), 24u);
 }
 
-TEST_F(UtcZone, DateAsNumber) { EXPECT_EQ(qel::yyyymmdd_of(1767585782), 20260105); }
+TEST_F(UtcZone, DateAsNumber) {
+  EXPECT_EQ(qel::yyyymmdd_of(1767585782), 20260105);
+}
 
 TEST(Duration, HoursDoNotWrap) {
   struct Case {
     std::int64_t seconds;
     const char* text;
-  } cases[] = {{0, "00:00:00"},     {59, "00:00:59"},        {3661, "01:01:01"},
-               {25 * 3600, "25:00:00"}, {100 * 3600 + 5, "100:00:05"}};
+  } cases[] = {{0, "00:00:00"},
+               {59, "00:00:59"},
+               {3661, "01:01:01"},
+               {25 * 3600, "25:00:00"},
+               {100 * 3600 + 5, "100:00:05"}};
   for (const auto& c : cases) EXPECT_EQ(qel::format_duration(c.seconds), c.text) << c.seconds;
 }
 

@@ -1,8 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <stdlib.h>
 #include <fstream>
 #include <iterator>
-#include <stdlib.h>
 #include <system_error>
 
 namespace qel::test {

@@ -1,0 +1,221 @@
+#include "settings/run_settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace qel {
+
+namespace {
+
+// Keys of the five server slots.
+constexpr std::array<std::string_view, kServerSlots> kSlotKeys = {
+    "news_server_1", "news_server_2", "news_server_3", "news_server_4", "news_server_5"};
+
+bool get_flag(const ProfileStore& store, std::string_view key, bool fallback) {
+  return store.get_int(kMainSection, key, fallback ? 1 : 0) != 0;
+}
+
+void set_flag(ProfileStore& store, std::string_view key, bool value) {
+  store.set_int(kMainSection, key, value ? 1 : 0);
+}
+
+}  // namespace
+
+std::string encode_server_slot(const ServerSlot& slot) {
+  if (slot.server.empty()) return {};
+  std::string text = slot.server;
+  text += ' ';
+  text += slot.userid;
+  text += ' ';
+  text += slot.password;
+  text += ' ';
+  text += std::to_string(slot.port);
+  return text;
+}
+
+ServerSlot decode_server_slot(std::string_view text) {
+  ServerSlot slot;
+  std::string_view fields[4];
+  int count = 0;
+  std::size_t start = 0;
+  // Split at every single blank (two blanks in a row leave an empty field); stop after four.
+  while (count < 4 && start <= text.size()) {
+    const std::size_t blank = text.find(' ', start);
+    const std::size_t end = blank == std::string_view::npos ? text.size() : blank;
+    fields[count++] = text.substr(start, end - start);
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  slot.server = std::string(fields[0]);
+  slot.userid = std::string(fields[1]);
+  slot.password = std::string(fields[2]);
+  if (count == 4 && !fields[3].empty()) {
+    const std::string port(fields[3]);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(port.c_str(), &end, 10);
+    if (end != port.c_str() && errno == 0 && value >= 0 && value <= 65535) {
+      slot.port = static_cast<int>(value);
+    }
+  }
+  return slot;
+}
+
+std::vector<std::string> split_group_list(std::string_view group_list) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start <= group_list.size()) {
+    std::size_t end = group_list.find(';', start);
+    if (end == std::string_view::npos) end = group_list.size();
+    if (end > start) rows.emplace_back(group_list.substr(start, end - start));
+    start = end + 1;
+  }
+  return rows;
+}
+
+std::string join_group_list(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    if (row.empty()) continue;
+    if (!text.empty()) text += ';';
+    text += row;
+  }
+  return text;
+}
+
+std::string derive_active_groups(std::string_view group_list) {
+  std::string active;
+  for (const auto& row : split_group_list(group_list)) {
+    if (std::string_view(row).substr(0, kActivePrefix.size()) == kActivePrefix) {
+      active.append(row, kActivePrefix.size());
+      active += ';';
+    }
+  }
+  return active;
+}
+
+void RunSettings::load(const ProfileStore& store, std::int32_t today) {
+  const RunSettings defaults;
+  const auto str = [&](std::string_view key, const std::string& fallback) {
+    return store.get_string(kMainSection, key, fallback);
+  };
+  const auto num = [&](std::string_view key, std::int32_t fallback) {
+    return store.get_int(kMainSection, key, fallback);
+  };
+  target_directory = str("target_directory", defaults.target_directory);
+  group_list = str("group_list", defaults.group_list);
+  news_server = str("news_server", defaults.news_server);
+  userid = str("userid", defaults.userid);
+  user2 = str("user2", defaults.user2);
+  nntp_port = num("nntp_port", defaults.nntp_port);
+  radio_check = num("radio_check", defaults.radio_check);
+  since_lastrun = num("since_lastrun", defaults.since_lastrun);
+  since_yymmdd = num("since_yymmdd", defaults.since_yymmdd);
+  n_articles = num("n_articles", defaults.n_articles);
+  news_server_check = num("news_server_check", defaults.news_server_check);
+  for (int i = 0; i < kServerSlots; ++i) news_server_slots[i] = str(kSlotKeys[i], {});
+  suffix_mask = num("suffix_mask", defaults.suffix_mask);
+  user_suf_1 = str("user_suf_1", defaults.user_suf_1);
+  user_suf_2 = str("user_suf_2", defaults.user_suf_2);
+  message_level = num("message_level", defaults.message_level);
+  join_binary_split = get_flag(store, "join_binary_split", defaults.join_binary_split);
+  delete_failed_files = get_flag(store, "delete_failed_files", defaults.delete_failed_files);
+  trim_filelist = get_flag(store, "trim_filelist", defaults.trim_filelist);
+  retrim_filelist = get_flag(store, "retrim_filelist", defaults.retrim_filelist);
+  disconnect_dialup = get_flag(store, "disconnect_dialup", defaults.disconnect_dialup);
+  shutdown_computer = get_flag(store, "shutdown_computer", defaults.shutdown_computer);
+  last_good_run = num("last_good_run", 0);
+  trimlist_order = num("trimlist_order", defaults.trimlist_order);
+
+  for (int bit = 0; bit < kFileTypeCount; ++bit) type_flags[bit] = (suffix_mask >> bit) & 1;
+  active_groups = derive_active_groups(group_list);
+  if (last_good_run < 1) last_good_run = today;
+  std::error_code ec;
+  startup_directory = std::filesystem::current_path(ec).string().substr(0, 256);
+}
+
+void RunSettings::rebuild_suffix_mask() {
+  suffix_mask = 0;
+  for (int bit = 0; bit < kFileTypeCount; ++bit) {
+    if (type_flags[bit]) suffix_mask |= 1 << bit;
+  }
+}
+
+void RunSettings::set_group_list(std::string list) {
+  group_list = std::move(list);
+  active_groups = derive_active_groups(group_list);
+}
+
+void RunSettings::save_on_exit(ProfileStore& store) {
+  rebuild_suffix_mask();
+  store.set_string(kMainSection, "target_directory", target_directory);
+  store.set_int(kMainSection, "suffix_mask", suffix_mask);
+  set_flag(store, "delete_failed_files", delete_failed_files);
+  store.set_string(kMainSection, "user_suf_1", user_suf_1);
+  store.set_string(kMainSection, "user_suf_2", user_suf_2);
+  store.set_int(kMainSection, "message_level", message_level);
+  set_flag(store, "join_binary_split", join_binary_split);
+  set_flag(store, "trim_filelist", trim_filelist);
+  set_flag(store, "retrim_filelist", retrim_filelist);
+  set_flag(store, "disconnect_dialup", disconnect_dialup);
+  set_flag(store, "shutdown_computer", shutdown_computer);
+  store.set_int(kMainSection, "last_good_run", last_good_run);
+  store.sync();
+}
+
+void RunSettings::save_server_page(ProfileStore& store) const {
+  store.set_string(kMainSection, "news_server", news_server);
+  store.set_string(kMainSection, "userid", userid);
+  store.set_string(kMainSection, "user2", user2);
+  store.set_int(kMainSection, "nntp_port", nntp_port);
+  store.set_int(kMainSection, "radio_check", radio_check);
+  store.set_int(kMainSection, "since_lastrun", since_lastrun);
+  store.set_int(kMainSection, "since_yymmdd", since_yymmdd);
+  store.set_int(kMainSection, "n_articles", n_articles);
+  store.set_int(kMainSection, "news_server_check", news_server_check);
+  for (int i = 0; i < kServerSlots; ++i) {
+    store.set_string(kMainSection, kSlotKeys[i], news_server_slots[i]);
+  }
+  store.sync();
+}
+
+void RunSettings::save_group_page(ProfileStore& store) {
+  store.set_string(kMainSection, "group_list", group_list);
+  active_groups = derive_active_groups(group_list);
+  store.sync();
+}
+
+void CacheKeys::load(const ProfileStore& store) {
+  cache_directory = store.get_string(kCacheSection, "cache_directory", default_cache_directory());
+  cache_enabled = store.get_int(kCacheSection, "cache_enabled", 0);
+  cache_radio = store.get_int(kCacheSection, "cache_radio", 0);
+  cache_expire = store.get_int(kCacheSection, "cache_expire", 0);
+  cache_expire_days = store.get_int(kCacheSection, "cache_expire_days", 45);
+  cache_limit_meg = store.get_int(kCacheSection, "cache_limit_meg", 10);
+  cache_limit_count = store.get_int(kCacheSection, "cache_limit_count", 15000);
+}
+
+void CacheKeys::save(ProfileStore& store) const {
+  store.set_string(kCacheSection, "cache_directory", cache_directory);
+  store.set_int(kCacheSection, "cache_enabled", cache_enabled);
+  store.set_int(kCacheSection, "cache_radio", cache_radio);
+  store.set_int(kCacheSection, "cache_expire", cache_expire);
+  store.set_int(kCacheSection, "cache_expire_days", cache_expire_days);
+  store.set_int(kCacheSection, "cache_limit_meg", cache_limit_meg);
+  store.set_int(kCacheSection, "cache_limit_count", cache_limit_count);
+  store.sync();
+}
+
+std::string default_cache_directory() {
+  // The XDG cache location; the header cache files of every server go below it.
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return (std::filesystem::path(xdg) / "qel").string();
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return (std::filesystem::path(home) / ".cache" / "qel").string();
+  }
+  return (std::filesystem::temp_directory_path() / "qel-cache").string();
+}
+
+}  // namespace qel

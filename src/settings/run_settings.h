@@ -1,0 +1,119 @@
+// Every persisted option of the program, the encodings of its composite values, and the
+// moments at which they go back to the profile store.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/profile_store.h"
+
+namespace qel {
+
+inline constexpr std::string_view kMainSection = "ZEDE";
+inline constexpr std::string_view kCacheSection = "CACHE";
+
+inline constexpr std::string_view kDefaultGroupList =
+    "ACTIVE: alt.binaries.sounds.mp3;INACT_: alt.binaries.music.mp3;"
+    "INACT_: alt.binaries.sounds.country.mp3;INACT_: alt.binaries.sounds.mp3.1950s;"
+    "INACT_: alt.binaries.sounds.mp3.1960s;INACT_: alt.binaries.sounds.mp3.1970s;"
+    "INACT_: alt.binaries.sounds.mp3.1980s;INACT_: alt.binaries.sounds.mp3.1990s;"
+    "INACT_: alt.binaries.sounds.mp3.2000s;INACT_: alt.binaries.sounds.mp3.books";
+
+inline constexpr int kDefaultPort = 119;
+inline constexpr int kServerSlots = 5;
+inline constexpr std::size_t kUserSuffixMax = 10;
+
+// The twelve file types, in the bit order of suffix_mask.
+enum class FileType { mpg, jpg, avi, mp3, wav, gif, mov, zip, rar, wma, wmv, ogg };
+inline constexpr int kFileTypeCount = 12;
+inline constexpr std::array<std::string_view, kFileTypeCount> kFileTypeNames = {
+    "mpg", "jpg", "avi", "mp3", "wav", "gif", "mov", "zip", "rar", "wma", "wmv", "ogg"};
+
+// One of the five server slots.
+struct ServerSlot {
+  std::string server;
+  std::string userid;
+  std::string password;
+  int port = kDefaultPort;
+};
+
+// "server userid password port"; an empty slot (no server) is an empty text.
+std::string encode_server_slot(const ServerSlot& slot);
+ServerSlot decode_server_slot(std::string_view text);
+
+// The group list: entries joined with ";", each an 8-character prefix and a group name.
+inline constexpr std::string_view kActivePrefix = "ACTIVE: ";
+inline constexpr std::string_view kInactivePrefix = "INACT_: ";
+
+// The non-empty entries, in order.
+std::vector<std::string> split_group_list(std::string_view group_list);
+// The non-empty rows joined with ";".
+std::string join_group_list(const std::vector<std::string>& rows);
+// Names of the active groups, each followed by ";".
+std::string derive_active_groups(std::string_view group_list);
+
+struct RunSettings {
+  // Section ZEDE.
+  std::string target_directory;
+  std::string group_list{kDefaultGroupList};
+  std::string news_server;
+  std::string userid;
+  std::string user2;  // the password; never shown or logged
+  std::int32_t nntp_port = kDefaultPort;
+  std::int32_t radio_check = 3;
+  std::int32_t since_lastrun = 2;
+  std::int32_t since_yymmdd = 0;
+  std::int32_t n_articles = 1000;
+  std::int32_t news_server_check = 0;
+  std::array<std::string, kServerSlots> news_server_slots;  // news_server_1 .. news_server_5
+  std::int32_t suffix_mask = 0;
+  std::string user_suf_1;
+  std::string user_suf_2;
+  std::int32_t message_level = 0;
+  bool join_binary_split = true;
+  bool delete_failed_files = false;
+  bool trim_filelist = true;
+  bool retrim_filelist = false;
+  bool disconnect_dialup = false;
+  bool shutdown_computer = false;
+  std::int32_t last_good_run = 0;
+  std::int32_t trimlist_order = 0;
+
+  // Derived.
+  std::string active_groups;
+  std::array<bool, kFileTypeCount> type_flags{};
+  std::string startup_directory;
+
+  // Reads every key of ZEDE (missing keys give their defaults), decodes suffix_mask into
+  // type_flags, derives active_groups and replaces a last_good_run below 1 by `today`.
+  void load(const ProfileStore& store, std::int32_t today);
+  // suffix_mask from the twelve type flags alone, starting from zero.
+  void rebuild_suffix_mask();
+  void set_group_list(std::string group_list);
+
+  void save_on_exit(ProfileStore& store);
+  void save_server_page(ProfileStore& store) const;
+  void save_group_page(ProfileStore& store);
+};
+
+// The seven keys of section CACHE; the header cache owns their meaning and page.
+struct CacheKeys {
+  std::string cache_directory;
+  std::int32_t cache_enabled = 0;
+  std::int32_t cache_radio = 0;
+  std::int32_t cache_expire = 0;
+  std::int32_t cache_expire_days = 45;
+  std::int32_t cache_limit_meg = 10;
+  std::int32_t cache_limit_count = 15000;
+
+  void load(const ProfileStore& store);
+  void save(ProfileStore& store) const;
+};
+
+// The user's cache location, standing in for the old fixed default directory.
+std::string default_cache_directory();
+
+}  // namespace qel

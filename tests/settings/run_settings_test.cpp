@@ -1,0 +1,142 @@
+#include "settings/run_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/memory_profile_store.h"
+
+namespace qel {
+namespace {
+
+TEST(RunSettings, FreshProfileGivesDefaults) {
+  MemoryProfileStore store;
+  RunSettings s;
+  s.load(store, 20261213);
+  EXPECT_EQ(s.target_directory, "");
+  EXPECT_EQ(s.group_list, kDefaultGroupList);
+  EXPECT_EQ(s.active_groups, "alt.binaries.sounds.mp3;");
+  EXPECT_EQ(s.nntp_port, 119);
+  EXPECT_EQ(s.radio_check, 3);
+  EXPECT_EQ(s.since_lastrun, 2);
+  EXPECT_EQ(s.since_yymmdd, 0);
+  EXPECT_EQ(s.n_articles, 1000);
+  EXPECT_EQ(s.news_server_check, 0);
+  EXPECT_EQ(s.suffix_mask, 0);
+  EXPECT_EQ(s.message_level, 0);
+  EXPECT_TRUE(s.join_binary_split);
+  EXPECT_FALSE(s.delete_failed_files);
+  EXPECT_TRUE(s.trim_filelist);
+  EXPECT_FALSE(s.retrim_filelist);
+  EXPECT_FALSE(s.disconnect_dialup);
+  EXPECT_FALSE(s.shutdown_computer);
+  EXPECT_EQ(s.last_good_run, 20261213);
+  EXPECT_EQ(s.trimlist_order, 0);
+  for (bool f : s.type_flags) EXPECT_FALSE(f);
+  for (const auto& slot : s.news_server_slots) EXPECT_EQ(slot, "");
+
+  CacheKeys c;
+  c.load(store);
+  EXPECT_EQ(c.cache_enabled, 0);
+  EXPECT_EQ(c.cache_radio, 0);
+  EXPECT_EQ(c.cache_expire, 0);
+  EXPECT_EQ(c.cache_expire_days, 45);
+  EXPECT_EQ(c.cache_limit_meg, 10);
+  EXPECT_EQ(c.cache_limit_count, 15000);
+  EXPECT_FALSE(c.cache_directory.empty());
+}
+
+TEST(RunSettings, LastGoodRunBelowOneBecomesToday) {
+  for (int stored : {0, -5}) {
+    MemoryProfileStore store;
+    store.set_int(kMainSection, "last_good_run", stored);
+    RunSettings s;
+    s.load(store, 20270101);
+    EXPECT_EQ(s.last_good_run, 20270101) << stored;
+  }
+  MemoryProfileStore store;
+  store.set_int(kMainSection, "last_good_run", 20250505);
+  RunSettings s;
+  s.load(store, 20270101);
+  EXPECT_EQ(s.last_good_run, 20250505);
+}
+
+TEST(RunSettings, SuffixMaskBitsMapToTypeFlags) {
+  MemoryProfileStore store;
+  store.set_int(kMainSection, "suffix_mask", 1 | 8 | 2048);  // MPG, MP3, OGG
+  RunSettings s;
+  s.load(store, 20261213);
+  EXPECT_TRUE(s.type_flags[static_cast<int>(FileType::mpg)]);
+  EXPECT_TRUE(s.type_flags[static_cast<int>(FileType::mp3)]);
+  EXPECT_TRUE(s.type_flags[static_cast<int>(FileType::ogg)]);
+  EXPECT_FALSE(s.type_flags[static_cast<int>(FileType::jpg)]);
+
+  // Clearing every box and leaving saves 0, whatever the stored mask held.
+  s.type_flags.fill(false);
+  s.save_on_exit(store);
+  EXPECT_EQ(store.get_int(kMainSection, "suffix_mask", -1), 0);
+}
+
+TEST(RunSettings, SaveMomentsWriteTheirKeysInOrder) {
+  MemoryProfileStore store;
+  RunSettings s;
+  s.load(store, 20261213);
+
+  s.save_on_exit(store);
+  const std::vector<std::string> exit_keys = {
+      "ZEDE/target_directory",  "ZEDE/suffix_mask",       "ZEDE/delete_failed_files",
+      "ZEDE/user_suf_1",        "ZEDE/user_suf_2",        "ZEDE/message_level",
+      "ZEDE/join_binary_split", "ZEDE/trim_filelist",     "ZEDE/retrim_filelist",
+      "ZEDE/disconnect_dialup", "ZEDE/shutdown_computer", "ZEDE/last_good_run"};
+  EXPECT_EQ(store.write_log(), exit_keys);
+
+  store.clear_write_log();
+  s.save_server_page(store);
+  const std::vector<std::string> server_keys = {
+      "ZEDE/news_server",       "ZEDE/userid",        "ZEDE/user2",         "ZEDE/nntp_port",
+      "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
+      "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
+      "ZEDE/news_server_4",     "ZEDE/news_server_5"};
+  EXPECT_EQ(store.write_log(), server_keys);
+
+  store.clear_write_log();
+  s.group_list = "INACT_: a.b;ACTIVE: c.d;ACTIVE: e.f";
+  s.save_group_page(store);
+  EXPECT_EQ(store.write_log(), std::vector<std::string>{"ZEDE/group_list"});
+  EXPECT_EQ(s.active_groups, "c.d;e.f;");
+}
+
+TEST(ServerSlot, EncodingAndDecoding) {
+  struct Case {
+    std::string text;
+    ServerSlot slot;
+  } cases[] = {
+      {"news.example.com joe secret 563", {"news.example.com", "joe", "secret", 563}},
+      // An empty user id leaves two blanks in a row.
+      {"news.example.com  secret 119", {"news.example.com", "", "secret", 119}},
+      {"news.example.com   119", {"news.example.com", "", "", 119}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_server_slot(c.slot), c.text);
+    const ServerSlot back = decode_server_slot(c.text);
+    EXPECT_EQ(back.server, c.slot.server) << c.text;
+    EXPECT_EQ(back.userid, c.slot.userid) << c.text;
+    EXPECT_EQ(back.password, c.slot.password) << c.text;
+    EXPECT_EQ(back.port, c.slot.port) << c.text;
+  }
+  // A fourth field that is not a number, or none, gives port 119; a fifth is ignored.
+  EXPECT_EQ(decode_server_slot("h u p xyz").port, 119);
+  EXPECT_EQ(decode_server_slot("h u p").port, 119);
+  EXPECT_EQ(decode_server_slot("h u p 120 extra").port, 120);
+  EXPECT_EQ(decode_server_slot("").server, "");
+  EXPECT_EQ(encode_server_slot(ServerSlot{}), "");
+}
+
+TEST(GroupList, ActiveGroupsKeepListOrder) {
+  EXPECT_EQ(derive_active_groups(kDefaultGroupList), "alt.binaries.sounds.mp3;");
+  EXPECT_EQ(derive_active_groups("INACT_: x;INACT_: y"), "");
+  EXPECT_EQ(derive_active_groups("ACTIVE: b;INACT_: x;ACTIVE: a;"), "b;a;");
+  EXPECT_EQ(split_group_list(kDefaultGroupList).size(), 10u);
+  EXPECT_EQ(join_group_list({"ACTIVE: a", "", "INACT_: b"}), "ACTIVE: a;INACT_: b");
+}
+
+}  // namespace
+}  // namespace qel
