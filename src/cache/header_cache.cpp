@@ -1,0 +1,279 @@
+#include "cache/header_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace qel {
+
+namespace {
+
+bool is_c_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void skip_space(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && is_c_space(text[pos])) ++pos;
+}
+
+// One "%d" conversion: blanks, an optional sign, digits. Values beyond 32 bits do not read.
+bool scan_int(std::string_view text, std::size_t& pos, std::int32_t& out) {
+  skip_space(text, pos);
+  std::size_t p = pos;
+  if (p < text.size() && text[p] == '+') ++p;
+  const char* begin = text.data() + p;
+  const char* end = text.data() + text.size();
+  if (p < text.size() && text[p] == '-') {
+    if (p + 1 >= text.size() || text[p + 1] < '0' || text[p + 1] > '9') return false;
+  } else if (p >= text.size() || text[p] < '0' || text[p] > '9') {
+    return false;
+  }
+  std::int32_t value = 0;
+  auto [stop, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc()) return false;
+  out = value;
+  pos = static_cast<std::size_t>(stop - text.data());
+  return true;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+int read_cache_record(std::string_view text, CachedHeader& out) {
+  std::size_t pos = 0;
+  if (!scan_int(text, pos, out.article_number)) return 0;
+  skip_space(text, pos);
+  const std::size_t word = pos;
+  while (pos < text.size() && !is_c_space(text[pos])) ++pos;
+  if (pos == word) return 0;
+  out.message_id = text.substr(word, pos - word);
+  if (!scan_int(text, pos, out.line_count)) return 0;
+  skip_space(text, pos);
+  out.subject = text.substr(pos);
+  return 1;
+}
+
+std::string format_cache_record(std::int32_t article_number, std::string_view message_id,
+                                std::int32_t line_count, std::string_view subject) {
+  std::string line = std::to_string(article_number);
+  line += ' ';
+  line += message_id;
+  line += ' ';
+  line += std::to_string(line_count);
+  line += ' ';
+  line += subject;
+  if (line.size() > kCacheLineMax) line.resize(kCacheLineMax);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return line;
+}
+
+std::string cache_file_name(std::string_view directory, std::string_view server,
+                            std::string_view group) {
+  std::string name(directory);
+  if (!name.empty() && name.back() != '/') name += '/';
+  name += kCacheFilePrefix;
+  name += server;
+  name += '_';
+  name += group;
+  return name;
+}
+
+void HeaderCache::insert_record(std::int32_t k, std::string text) {
+  Records::iterator pos;
+  // Headers mostly arrive in ascending order: right behind the last insert, no search.
+  if (hint_ != records_.end() && hint_->first < k &&
+      (std::next(hint_) == records_.end() || std::next(hint_)->first >= k)) {
+    pos = std::next(hint_);
+  } else if (!records_.empty() && records_.rbegin()->first < k) {
+    pos = records_.end();
+  } else {
+    pos = records_.lower_bound(k);
+  }
+  if (pos != records_.end() && pos->first == k) {
+    pos->second = std::move(text);
+  } else {
+    pos = records_.emplace_hint(pos, k, std::move(text));
+  }
+  hint_ = pos;
+}
+
+void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view message_id,
+                                   std::int32_t line_count, std::string_view subject) {
+  insert_record(article_number,
+                format_cache_record(article_number, message_id, line_count, subject));
+}
+
+int HeaderCache::walk_from(Records::const_iterator it, CachedHeader& out) {
+  for (; it != records_.end(); ++it) {
+    if (read_cache_record(it->second, out) == 1) {
+      walk_ = it;
+      return 0;
+    }
+  }
+  walk_ = records_.end();
+  return -1;
+}
+
+int HeaderCache::cache_first_record(CachedHeader& out) {
+  return walk_from(records_.begin(), out);
+}
+
+int HeaderCache::cache_next_record(CachedHeader& out) {
+  if (walk_ == records_.end()) return -1;
+  return walk_from(std::next(walk_), out);
+}
+
+std::int32_t HeaderCache::cache_lowest_article() const {
+  return records_.empty() ? -1 : records_.begin()->first;
+}
+
+std::int32_t HeaderCache::cache_highest_article() const {
+  return records_.empty() ? -1 : records_.rbegin()->first;
+}
+
+void HeaderCache::clear_records() {
+  records_.clear();
+  walk_ = records_.end();
+  hint_ = records_.end();
+}
+
+int HeaderCache::cache_load_group(std::string_view server, std::string_view group,
+                                  std::int32_t first_article, BoundedText& status) {
+  status.clear();
+  if (!cache_enabled()) return 0;
+  if (settings.cache_directory.empty()) {
+    status.append("No Cache Dir Found");
+    return -1;
+  }
+  if (!records_.empty()) cache_save(status);
+  const int result =
+      cache_read_file(cache_file_name(settings.cache_directory, server, group), status);
+  cache_drop_below(first_article);
+  return result;
+}
+
+int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& status) {
+  status.clear();
+  if (!cache_enabled()) return 0;
+  if (settings.cache_directory.empty()) {
+    status.append("No Cache Dir Found");
+    return -1;
+  }
+  if (!records_.empty()) cache_save(status);
+  clear_records();
+  current_file_ = file_name;
+  // Never follow a planted link or block on a pipe under the cache name.
+  const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 0;
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return 0;
+  }
+  // Lines are read whole through a large buffer; longer lines keep their first 2047 characters.
+  std::string buffer(1 << 20, '\0');
+  std::string carry;  // a line split between two reads
+  const auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
+    std::size_t pos = 0;
+    std::int32_t number = 0;
+    if (scan_int(line, pos, number)) insert_record(number, std::string(line));
+  };
+  const auto add_carry = [&](std::string_view piece) {
+    if (carry.size() <= kCacheLineMax) {
+      carry.append(piece.substr(0, kCacheLineMax + 1 - carry.size()));
+    }
+  };
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    std::string_view chunk(buffer.data(), got);
+    while (!chunk.empty()) {
+      const std::size_t lf = chunk.find('\n');
+      if (lf == std::string_view::npos) {
+        add_carry(chunk);
+        break;
+      }
+      if (carry.empty()) {
+        take_line(chunk.substr(0, lf));
+      } else {
+        add_carry(chunk.substr(0, lf));
+        take_line(carry);
+        carry.clear();
+      }
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+  if (!carry.empty()) take_line(carry);
+  return 0;
+}
+
+int HeaderCache::cache_save(BoundedText& status) {
+  if (!cache_enabled()) return 0;
+  if (current_file_.empty()) {
+    status.append("No cache file set");
+    return 0;
+  }
+  const auto fail = [&](int err) {
+    std::string message =
+        "Cannot open " + current_file_ + " for output (" + std::strerror(err) + ")";
+    status.append(message);
+    clear_records();
+    return 0;
+  };
+  if (settings.cache_radio == 1) cache_trim_count();
+
+  // Written beside the old file and renamed over it, so a failed write leaves the old cache.
+  const std::filesystem::path target(current_file_);
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(errno);
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+  int count = 0;
+  for (const auto& [number, text] : records_) {
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::fwrite("\r\n", 1, 2, file.get());
+    ++count;
+  }
+  const bool write_failed = std::ferror(file.get()) != 0;
+  const int close_result = std::fclose(file.release());
+  if (write_failed || close_result != 0) {
+    const int err = errno != 0 ? errno : EIO;
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  if (std::rename(temp.c_str(), current_file_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  clear_records();
+  return count;
+}
+
+void HeaderCache::cache_drop_below(std::int32_t article_number) {
+  records_.erase(records_.begin(), records_.lower_bound(article_number));
+  walk_ = records_.end();
+  hint_ = records_.end();
+}
+
+}  // namespace qel

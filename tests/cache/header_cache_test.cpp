@@ -1,0 +1,170 @@
+#include "cache/header_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+struct CacheFixture : ::testing::Test {
+  test::TempDir dir;
+  HeaderCache cache;
+  BoundedText status{32768};
+
+  void SetUp() override {
+    cache.settings.cache_enabled = 1;
+    cache.settings.cache_directory = dir.path().string();
+  }
+
+  std::vector<std::int32_t> walk() {
+    std::vector<std::int32_t> numbers;
+    CachedHeader h;
+    for (int r = cache.cache_first_record(h); r == 0; r = cache.cache_next_record(h)) {
+      numbers.push_back(h.article_number);
+    }
+    return numbers;
+  }
+};
+
+TEST(CacheRecord, ReadsLikeTheScanPattern) {
+  CachedHeader h;
+  ASSERT_EQ(read_cache_record("12 <id> 5 Part (1/3) x.jpg", h), 1);
+  EXPECT_EQ(h.article_number, 12);
+  EXPECT_EQ(h.message_id, "<id>");
+  EXPECT_EQ(h.line_count, 5);
+  EXPECT_EQ(h.subject, "Part (1/3) x.jpg");
+  // An empty message-id leaves two blanks: the line count is read as the id, and the
+  // subject's first word is not a number, so it does not read.
+  EXPECT_EQ(read_cache_record("12  1000 subject words", h), 0);
+  EXPECT_EQ(read_cache_record("abc", h), 0);
+  EXPECT_EQ(read_cache_record("", h), 0);
+  EXPECT_EQ(read_cache_record("99999999999 <id> 5 s", h), 0);
+  ASSERT_EQ(read_cache_record("7 <a> 3 ", h), 1);
+  EXPECT_EQ(h.subject, "");
+}
+
+TEST(CacheRecord, FormatTurnsLineBreaksIntoBlanksAndCuts) {
+  EXPECT_EQ(format_cache_record(5, "<m>", 10, "a\r\nb"), "5 <m> 10 a  b");
+  EXPECT_EQ(format_cache_record(5, "", 1000, "s"), "5  1000 s");
+  EXPECT_EQ(format_cache_record(1, "<m>", 1, std::string(5000, 'x')).size(), kCacheLineMax);
+  EXPECT_EQ(cache_file_name("/c", "server1", "alt.test"), "/c/~~~QEL_CACHE_server1_alt.test");
+}
+
+TEST_F(CacheFixture, InsertKeepsOrderAndReplacesEqualNumbers) {
+  for (int n : {10, 20, 30, 40}) cache.cache_add_header(n, "<" + std::to_string(n) + ">", 1, "s");
+  cache.cache_add_header(20, "<new>", 2, "again");
+  cache.cache_add_header(5, "<5>", 1, "s");
+  cache.cache_add_header(25, "<25>", 1, "s");
+  EXPECT_EQ(walk(), (std::vector<std::int32_t>{5, 10, 20, 25, 30, 40}));
+  CachedHeader h;
+  cache.cache_first_record(h);
+  cache.cache_next_record(h);
+  cache.cache_next_record(h);
+  EXPECT_EQ(h.message_id, "<new>");
+  EXPECT_EQ(h.subject, "again");
+  EXPECT_EQ(cache.cache_lowest_article(), 5);
+  EXPECT_EQ(cache.cache_highest_article(), 40);
+}
+
+TEST_F(CacheFixture, WalkSkipsRecordsThatDoNotRead) {
+  cache.cache_add_header(1, "<a>", 1, "one");
+  cache.cache_add_header(2, "", 1000, "from xhdr");
+  cache.cache_add_header(3, "<c>", 1, "three");
+  EXPECT_EQ(walk(), (std::vector<std::int32_t>{1, 3}));
+}
+
+TEST_F(CacheFixture, SaveAndLoadRoundTripAndDropBelowTheGroupsFirstArticle) {
+  ASSERT_EQ(cache.cache_load_group("server1", "alt.test", 1, status), 0);
+  for (int n = 990; n < 1010; ++n) cache.cache_add_header(n, "<id>", n, "sub ject\r\n");
+  EXPECT_EQ(cache.cache_save(status), 20);
+  EXPECT_EQ(cache.record_count(), 0u);
+  const auto file = dir / "~~~QEL_CACHE_server1_alt.test";
+  EXPECT_EQ(test::read_file(file).substr(0, 25), "990 <id> 990 sub ject  \r\n");
+
+  ASSERT_EQ(cache.cache_load_group("server1", "alt.test", 1000, status), 0);
+  EXPECT_EQ(cache.cache_lowest_article(), 1000);
+  EXPECT_EQ(cache.record_count(), 10u);
+  EXPECT_TRUE(status.empty());
+}
+
+TEST_F(CacheFixture, ReadsLfOnlyFilesAndSkipsJunkLines) {
+  const auto file = dir / "~~~QEL_CACHE_s_g";
+  test::write_file(file, "3 <c> 1 three\nabc\n1 <a> 1 one\r\n\n2 <b> 1 two");
+  ASSERT_EQ(cache.cache_read_file(file.string(), status), 0);
+  EXPECT_EQ(walk(), (std::vector<std::int32_t>{1, 2, 3}));
+  CachedHeader h;
+  cache.cache_first_record(h);
+  EXPECT_EQ(h.subject, "one");
+}
+
+TEST_F(CacheFixture, LoadingTheNextGroupSavesThePrevious) {
+  cache.cache_load_group("s", "g1", 1, status);
+  cache.cache_add_header(1, "<a>", 1, "x");
+  cache.cache_load_group("s", "g2", 1, status);
+  EXPECT_EQ(test::read_file(dir / "~~~QEL_CACHE_s_g1"), "1 <a> 1 x\r\n");
+  EXPECT_EQ(cache.record_count(), 0u);
+}
+
+TEST_F(CacheFixture, ErrorsAndDisabledCache) {
+  cache.settings.cache_directory.clear();
+  EXPECT_EQ(cache.cache_load_group("s", "g", 1, status), -1);
+  EXPECT_EQ(status.str(), "No Cache Dir Found");
+
+  HeaderCache fresh;
+  fresh.settings.cache_enabled = 1;
+  fresh.cache_add_header(1, "<a>", 1, "x");
+  status.clear();
+  EXPECT_EQ(fresh.cache_save(status), 0);
+  EXPECT_EQ(status.str(), "No cache file set");
+
+  HeaderCache off;
+  EXPECT_EQ(off.cache_load_group("s", "g", 1, status), 0);
+  EXPECT_EQ(off.record_count(), 0u);
+}
+
+TEST_F(CacheFixture, FailedSaveKeepsTheOldFile) {
+  const auto file = dir / "~~~QEL_CACHE_s_g";
+  test::write_file(file, "1 <a> 1 old\r\n");
+  cache.cache_read_file(file.string(), status);
+  cache.cache_add_header(2, "<b>", 1, "new");
+  // A folder that cannot take the temporary file.
+  cache.cache_read_file((dir / "missing" / "~~~QEL_CACHE_s_g").string(), status);
+  cache.cache_add_header(3, "<c>", 1, "x");
+  status.clear();
+  EXPECT_EQ(cache.cache_save(status), 0);
+  EXPECT_EQ(status.str().rfind("Cannot open " + (dir / "missing" / "~~~QEL_CACHE_s_g").string() +
+                                   " for output (No such file or directory)",
+                               0),
+            0u);
+  EXPECT_EQ(test::read_file(file), "1 <a> 1 old\r\n2 <b> 1 new\r\n");
+  // Nothing but the cache file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(CacheFixture, HeaderCountLimitAppliesWhenSaving) {
+  cache.settings.cache_radio = 1;
+  cache.settings.cache_limit_count = 15;
+  cache.cache_load_group("s", "g", 1, status);
+  for (int n = 1; n <= 20; ++n) cache.cache_add_header(n, "<i>", 1, "s");
+  EXPECT_EQ(cache.cache_save(status), 15);
+  cache.cache_load_group("s", "g", 1, status);
+  EXPECT_EQ(cache.cache_lowest_article(), 6);
+}
+
+TEST_F(CacheFixture, PlantedLinkIsNotFollowed) {
+  const auto outside = dir / "outside.txt";
+  test::write_file(outside, "5 <x> 1 secret\r\n");
+  std::filesystem::create_symlink(outside, dir / "~~~QEL_CACHE_s_g");
+  cache.cache_load_group("s", "g", 1, status);
+  EXPECT_EQ(cache.record_count(), 0u);
+  cache.cache_add_header(1, "<a>", 1, "x");
+  cache.cache_save(status);
+  EXPECT_EQ(test::read_file(outside), "5 <x> 1 secret\r\n");
+}
+
+}  // namespace
+}  // namespace qel
