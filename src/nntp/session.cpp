@@ -1,0 +1,201 @@
+#include "nntp/session.h"
+
+#include <array>
+#include <new>
+
+#include "nntp/socket_error_text.h"
+#include "platform/tcp_stream.h"
+
+namespace qel {
+
+namespace {
+
+// Longest greeting and log-in reply taken, as the replies' own buffers hold them.
+constexpr std::size_t kShortReply = 512;
+
+bool begins_with_any(std::string_view text, std::string_view firsts) {
+  return !text.empty() && firsts.find(text.front()) != std::string_view::npos;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The command as a status text may show it: the password of AUTHINFO PASS is masked.
+std::string shown_command(std::string_view command) {
+  constexpr std::string_view kPass = "AUTHINFO PASS ";
+  if (!starts_with_nocase(command, kPass)) return std::string(command);
+  std::string_view rest = command.substr(kPass.size());
+  std::size_t secret = rest.size();
+  while (secret > 0 && (rest[secret - 1] == '\r' || rest[secret - 1] == '\n')) --secret;
+  std::string shown(command.substr(0, kPass.size()));
+  shown += "********";
+  shown += rest.substr(secret);
+  return shown;
+}
+
+// Puts the command behind a status line that is not a success, in place of its line end.
+void annotate(BoundedText& reply, std::string_view command) {
+  std::string shown = shown_command(command);
+  // The command's own line end shows as two blanks.
+  if (shown.size() >= 2) shown.replace(shown.size() - 2, 2, "  ");
+  std::string text = reply.str();
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
+    text.resize(text.size() - 2);
+  } else if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  text += "  (cmd: \"";
+  text += shown;
+  text += "\")\r\n";
+  reply.assign(text);
+}
+
+// Reads the lines that follow an accepted status line of n characters; when there are none,
+// the reason joins the reply: a failure replaces it, anything else is added to it.
+TextLines read_reply_lines(NntpSession& session, BoundedText& reply) {
+  BoundedText error(kShortReply);
+  TextLines lines = read_text_response(session, error);
+  if (!lines.empty()) return lines;
+  const std::string_view why = error.view();
+  if (why.starts_with("5") || why.starts_with("799")) {
+    reply.assign(why);
+  } else {
+    reply.append_cut(why);
+  }
+  return lines;
+}
+
+}  // namespace
+
+NntpSession::NntpSession(NntpTimeouts timeouts)
+    : NntpSession(std::make_unique<TcpStream>(), timeouts) {}
+
+NntpSession::NntpSession(std::unique_ptr<ByteStream> stream, NntpTimeouts timeouts)
+    : stream_(std::move(stream)), buffers_(timeouts) {}
+
+SocketHandle open_news_server(NntpSession& session, BoundedText& status) {
+  status.clear();
+  const std::string service = session.port.empty() ? "119" : session.port;
+  const SocketHandle socket = tcp_open(session.stream(), session.host, service, status);
+  if (socket == kNoSocket) return kNoSocket;
+  const std::string socket_text = std::to_string(socket);
+  auto give_up = [&](std::string_view why) {
+    status.append_cut(why);
+    session.close();
+    return kNoSocket;
+  };
+
+  // The greeting is read as one line, however the server's bytes are split, within the wait.
+  ReadBuffers& buffers = session.read_buffers();
+  buffers.reset_read_buffer(socket);
+  std::string greeting;
+  BoundedText wait_error(kShortReply);
+  switch (buffers.take_line(session.stream(), greeting, kShortReply, wait_error)) {
+    case ReadBuffers::LineStatus::wait_failed:
+      return give_up(wait_error.view());
+    case ReadBuffers::LineStatus::receive_error:
+      return give_up("799 Error on socket read of " + std::to_string(kShortReply) + " bytes (" +
+                     socket_error_text() + ")\r\n");
+    case ReadBuffers::LineStatus::closed:
+      if (greeting.empty()) {
+        return give_up("open_news_server(" + socket_text + "):  No response from server\r\n");
+      }
+      break;
+    case ReadBuffers::LineStatus::complete:
+    case ReadBuffers::LineStatus::cut:
+      break;
+  }
+  status.append_cut(greeting);
+  if (!greeting.starts_with("2")) {
+    return give_up("open_news_server(" + socket_text + "): Bad status code  from server)\r\n");
+  }
+  if (session.user_id.empty()) return socket;
+
+  BoundedText reply(kShortReply);
+  long n = send_command(session, "AUTHINFO USER " + session.user_id + "\r\n", reply);
+  status.append_cut(reply.view());
+  if (n == -1 || !begins_with_any(reply.view(), "23")) return give_up("");
+
+  reply.clear();
+  n = send_command(session, "AUTHINFO PASS " + session.password + "\r\n", reply);
+  status.append_cut(reply.view());
+  if (n == -1 || !reply.view().starts_with("2")) return give_up("");
+  return socket;
+}
+
+long send_command(NntpSession& session, std::string_view command, BoundedText& reply) {
+  ByteStream& stream = session.stream();
+  if (writen(stream, command, reply) < 0) return -1;
+
+  // Whatever arrived before this command's reply belongs to nothing we wait for.
+  ReadBuffers& buffers = session.read_buffers();
+  buffers.reset_read_buffer(stream.handle());
+  BoundedText error(kShortReply);
+  std::string line;
+  long n = buffers.read_line(stream, line, reply.capacity(), error);
+  if (n < 0) {
+    reply.assign(error.str() + "\r\n");
+    n = -1;
+  } else if (n == 0) {
+    reply.assign("799  No response from server\r\n");
+    n = -1;
+  } else {
+    reply.assign(line);
+  }
+  if (!begins_with_any(reply.view(), "123")) annotate(reply, command);
+  return n;
+}
+
+TextLines read_text_response(NntpSession& session, BoundedText& error) {
+  error.clear();
+  TextLines lines;
+  try {
+    if (session.read_buffers().read_text_block(session.stream(), lines, error) < 0) {
+      free_text_lines(lines);
+    }
+  } catch (const std::bad_alloc&) {
+    free_text_lines(lines);
+    error.assign("Out of Memory");
+  }
+  return lines;
+}
+
+TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
+                      std::string_view message_id, BoundedText& reply) {
+  static constexpr std::array<std::string_view, 4> kWords = {"ARTICLE", "BODY", "HEAD", "STAT"};
+  const int k = static_cast<int>(kind);
+  if (k < 0 || k >= static_cast<int>(kWords.size())) {
+    reply.assign("490 Invalid status passed to read_header(" + std::to_string(k) +
+                 "), internal error\r\n");
+    return {};
+  }
+  std::string command(kWords[static_cast<std::size_t>(k)]);
+  if (article_number != 0) {
+    command += ' ';
+    command += std::to_string(article_number);
+  } else if (!message_id.empty()) {
+    command += ' ';
+    command += message_id;
+  }
+  command += "\r\n";
+  const long n = send_command(session, command, reply);
+  if (n >= 1 && reply.view().starts_with("2") && kind != ArticleRequest::stat) {
+    return read_reply_lines(session, reply);
+  }
+  return {};
+}
+
+TextLines send_help(NntpSession& session, BoundedText& reply) {
+  const long n = send_command(session, "HELP\r\n", reply);
+  if (n < 1 || !begins_with_any(reply.view(), "21")) return {};
+  return read_reply_lines(session, reply);
+}
+
+}  // namespace qel

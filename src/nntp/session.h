@@ -1,0 +1,87 @@
+// NNTP on a connection: log-in, one command and its status line, multi-line replies, article
+// requests and the server's help text.
+//
+// Status lines: every reply or error text starts with a three-digit code. "1", "2", "3": the
+// server accepted; "4": it refused, the connection is usable; "5" or "799": the server or the
+// connection failed and the caller reconnects. The client's own codes are 490 (unknown
+// request kind), 494 to 497 (connection set-up), 595/596 (out of memory while assembling
+// headers) and 799 (transport failure).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "nntp/text_line.h"
+#include "nntp/transport.h"
+#include "platform/bounded_text.h"
+#include "platform/byte_stream.h"
+
+namespace qel {
+
+// The run's connection to its news server.
+class NntpSession {
+ public:
+  explicit NntpSession(NntpTimeouts timeouts = {});
+  // With another kind of stream (an encrypted one, or a test's).
+  explicit NntpSession(std::unique_ptr<ByteStream> stream, NntpTimeouts timeouts = {});
+  NntpSession(const NntpSession&) = delete;
+  NntpSession& operator=(const NntpSession&) = delete;
+
+  std::string host;      // news server name or address
+  std::string port;      // service: decimal port or name; empty means "119"
+  std::string user_id;   // empty: no log-in
+  std::string password;  // never shown: an echoed AUTHINFO PASS reads "********"
+
+  // The connected socket, or kNoSocket.
+  SocketHandle socket() const { return stream_->handle(); }
+  bool connected() const { return stream_->is_open(); }
+  ByteStream& stream() { return *stream_; }
+  ReadBuffers& read_buffers() { return buffers_; }
+  const NntpTimeouts& timeouts() const { return buffers_.timeouts(); }
+  void set_timeouts(NntpTimeouts timeouts) { buffers_.set_timeouts(timeouts); }
+
+  // Closes the socket (its read buffer stays until free_read_buffers()).
+  void close() { stream_->close(); }
+  // From any thread (Stop): wakes a blocked connect, wait or receive, and fails every later
+  // call until clear_shutdown().
+  void shutdown() { stream_->shutdown(); }
+  void clear_shutdown() { stream_->clear_shutdown(); }
+
+ private:
+  std::unique_ptr<ByteStream> stream_;
+  ReadBuffers buffers_;
+};
+
+// The request kinds of read_header, numbered as stored and logged.
+enum class ArticleRequest : int { article = 0, body = 1, head = 2, stat = 3 };
+
+// Connects to session.host on session.port (or "119"), reads the greeting and, when a user id
+// is set, logs in with AUTHINFO USER and PASS. The status text is emptied first and collects
+// what the server said. Returns the socket, or -1; on a failure after the connect the socket
+// is closed.
+SocketHandle open_news_server(NntpSession& session, BoundedText& status);
+
+// Sends one complete command line (with its "\r\n") and reads its status line into the reply,
+// whose capacity is the longest reply taken. A status line that is not "1", "2" or "3" is
+// annotated with the command: `<line>  (cmd: "<command, CR LF as blanks>")\r\n`; the password
+// of an AUTHINFO PASS shows as "********". Returns the length of the status line read (line
+// end included) or -1, the reply then holding a 799 text.
+long send_command(NntpSession& session, std::string_view command, BoundedText& reply);
+
+// The lines after a status line up to the "." line. Empty (none) on a failure, which is then
+// described in the error text, and for a reply without lines; a connection that closes early
+// gives the lines received before.
+TextLines read_text_response(NntpSession& session, BoundedText& error);
+
+// ARTICLE, BODY, HEAD or STAT of an article number, or of the message-id when the number is 0
+// (the bare command word when that is empty too). Returns the reply's lines; none for STAT, a
+// refusal or a failure, the status line (or the failure) then in the reply.
+TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
+                      std::string_view message_id, BoundedText& reply);
+
+// The server's HELP text, or none with the reason in the reply.
+TextLines send_help(NntpSession& session, BoundedText& reply);
+
+}  // namespace qel

@@ -1,0 +1,297 @@
+#include "nntp/transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "nntp/socket_error_text.h"
+
+namespace qel {
+
+namespace {
+
+// Room for the unfinished rest of a line (at most a line's length plus its end) in front of a
+// full receive.
+constexpr std::size_t kBufferCapacity = kReceiveSize + TextLines::kMaxLine + 2;
+
+std::string with_error(std::string_view front, std::string_view back = "") {
+  std::string text(front);
+  text += socket_error_text();
+  text += back;
+  return text;
+}
+
+}  // namespace
+
+SocketHandle tcp_open(ByteStream& stream, std::string_view host, std::string_view service,
+                      BoundedText& error) {
+  winsock_start();
+  const std::string host_text(host);
+  const std::string service_text(service);
+  std::uint16_t port = 0;
+  if (lookup_service(service, port) != 0) {
+    error.assign(with_error(
+        "497tcp_open:  Cannot get port information for service " + service_text + "(", ")\n"));
+    return kNoSocket;
+  }
+  std::vector<SocketAddress> addresses;
+  if (lookup_host(host, port, addresses) != 0) {
+    error.assign(with_error(
+        "496tcp_open:  Cannot convert hostaddr " + host_text + " to an internet address(", ")\n"));
+    return kNoSocket;
+  }
+  // Every address is tried in turn; the failure reported is the last connect that failed, or,
+  // when no socket could be made at all, the last of those.
+  bool tried_connect = false;
+  int connect_error = 0;
+  int socket_error = 0;
+  for (const SocketAddress& address : addresses) {
+    const ByteStream::ConnectResult result = stream.connect(address);
+    if (result == ByteStream::ConnectResult::connected) return stream.handle();
+    if (result == ByteStream::ConnectResult::no_socket) {
+      socket_error = last_socket_error();
+      continue;
+    }
+    tried_connect = true;
+    connect_error = last_socket_error();
+    if (connect_error == wsa::kInterrupted) break;  // the connection was stopped
+  }
+  if (tried_connect) {
+    error.assign("494tcp_open:  Cannot connect to service " + service_text + " on host " +
+                 host_text + " (" + socket_error_text_for(connect_error) + ")");
+  } else {
+    error.assign("495tcp_open:  Cannot get a socket file descriptor for service " + service_text +
+                 " on host " + host_text + " (" + socket_error_text_for(socket_error) + ")");
+  }
+  return kNoSocket;
+}
+
+long writen(ByteStream& stream, std::string_view data, BoundedText& error) {
+  if (data.empty()) return 0;
+  std::size_t left = data.size();
+  const char* next = data.data();
+  while (left > 0) {
+    const long sent = stream.write_some(next, left);
+    if (sent < 1) {
+      error.append_cut(with_error(
+          "799 Error on socket write of " + std::to_string(left) + " bytes, (", ")\r\n"));
+      return sent;
+    }
+    if (static_cast<std::size_t>(sent) < left) {
+      error.append_cut("writen:  Write of " + std::to_string(left) + " bytes requested, " +
+                       std::to_string(sent) + " bytes actually written\r\n\n");
+    }
+    left -= static_cast<std::size_t>(sent);
+    next += sent;
+  }
+  return static_cast<long>(data.size());
+}
+
+int wait_readable(ByteStream& stream, std::chrono::milliseconds wait, BoundedText& error) {
+  const int rc = stream.wait(kWaitRead, wait, nullptr);
+  if (rc < 0) {
+    error.assign(with_error("799 Error in call to select (", ")\r\n"));
+    return -1;
+  }
+  if (rc == 0) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(wait).count();
+    error.assign("799Select timed out after " + std::to_string(minutes) + " minutes\r\n");
+    return -1;
+  }
+  return 0;
+}
+
+ReadBuffers::Buffer& ReadBuffers::buffer_for(SocketHandle socket) {
+  if (last_ < buffers_.size() && buffers_[last_].socket == socket) return buffers_[last_];
+  for (std::size_t i = 0; i < buffers_.size(); ++i) {
+    if (buffers_[i].socket == socket) {
+      last_ = i;
+      return buffers_[i];
+    }
+  }
+  Buffer buffer;
+  buffer.socket = socket;
+  buffer.data = std::make_unique_for_overwrite<char[]>(kBufferCapacity);
+  buffer.capacity = kBufferCapacity;
+  buffers_.push_back(std::move(buffer));
+  last_ = buffers_.size() - 1;
+  return buffers_.back();
+}
+
+long ReadBuffers::fill(ByteStream& stream, Buffer& buffer, BoundedText& wait_error) {
+  char* into = buffer.data.get() + buffer.end;
+  const std::size_t want = std::min(kReceiveSize, buffer.capacity - buffer.end);
+  // Bytes that are already waiting need no wait: one call instead of two while data streams.
+  long got = stream.read_now(into, want);
+  if (got == kNothingWaiting) {
+    if (wait_readable(stream, timeouts_.read_wait, wait_error) != 0) return kWaitFailed;
+    got = stream.read_some(into, want);
+  }
+  if (got > 0) {
+    buffer.end += static_cast<std::size_t>(got);
+    if (byte_counter_ != nullptr) {
+      byte_counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+  }
+  return got;
+}
+
+ReadBuffers::LineStatus ReadBuffers::take_line(ByteStream& stream, std::string& line,
+                                               std::size_t max_chars, BoundedText& wait_error) {
+  Buffer& buffer = buffer_for(stream.handle());
+  std::size_t count = 0;
+  while (count < max_chars) {
+    if (buffer.read == buffer.end) {
+      buffer.read = buffer.end = 0;
+      const long got = fill(stream, buffer, wait_error);
+      if (got == kWaitFailed) return LineStatus::wait_failed;
+      if (got < 0) return LineStatus::receive_error;
+      if (got == 0) return LineStatus::closed;
+    }
+    const char* from = buffer.data.get() + buffer.read;
+    const std::size_t span = std::min(buffer.end - buffer.read, max_chars - count);
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', span));
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - from) + 1 : span;
+    line.append(from, take);
+    buffer.read += take;
+    count += take;
+    if (lf != nullptr) return LineStatus::complete;
+  }
+  return LineStatus::cut;
+}
+
+long ReadBuffers::read_line(ByteStream& stream, std::string& line, std::size_t max_length,
+                            BoundedText& error) {
+  line.clear();
+  if (max_length < 2) {
+    count_line(1);
+    return 0;
+  }
+  switch (take_line(stream, line, max_length - 1, error)) {
+    case LineStatus::wait_failed:
+      return -1;
+    case LineStatus::receive_error:
+      error.append_cut(with_error(
+          "799 Error on socket read of " + std::to_string(kReceiveSize) + " bytes, (", ")\r\n"));
+      count_line(1);
+      return -1;
+    case LineStatus::closed:
+      error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));
+      break;
+    case LineStatus::complete:
+    case LineStatus::cut:
+      break;
+  }
+  count_line(1);
+  return static_cast<long>(line.size());
+}
+
+int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedText& error) {
+  Buffer& buffer = buffer_for(stream.handle());
+  constexpr std::size_t kMax = TextLines::kMaxLine;
+  bool line_start = true;   // the next unread byte begins a line of the server
+  bool piece_sent = false;  // part of the current line went out already as a piece
+  std::int64_t counted = 0;
+
+  // The end of one line: a line longer than kMax goes out in pieces; its end never adds an
+  // empty piece of its own.
+  auto deliver_end = [&](const char* text, std::size_t length) {
+    while (length > kMax) {
+      lines.append(std::string_view(text, kMax));
+      text += kMax;
+      length -= kMax;
+      ++counted;
+    }
+    if (length > 0 || !piece_sent) {
+      lines.append(std::string_view(text, length));
+      ++counted;
+    }
+    line_start = true;
+    piece_sent = false;
+  };
+  // Undoes dot-stuffing at the start of a line; true when the line is the terminating ".".
+  auto line_begins = [&](const char*& text, std::size_t& length) {
+    if (!line_start || length == 0 || text[0] != '.') return false;
+    if (length == 1) return true;
+    if (text[1] == '.') {
+      ++text;
+      --length;
+    }
+    return false;
+  };
+
+  for (;;) {
+    char* const data = buffer.data.get();
+    while (buffer.read < buffer.end) {
+      const char* text = data + buffer.read;
+      const auto* lf = static_cast<const char*>(std::memchr(text, '\n', buffer.end - buffer.read));
+      if (lf == nullptr) break;
+      std::size_t length = static_cast<std::size_t>(lf - text);
+      buffer.read += length + 1;
+      if (length > 0 && text[length - 1] == '\r') --length;
+      if (line_begins(text, length)) {
+        count_line(counted + 1);
+        return 1;
+      }
+      deliver_end(text, length);
+    }
+    // An unfinished line longer than a line may be goes out in pieces now; at least two bytes
+    // stay behind, so a CR LF is never split from its line.
+    while (buffer.end - buffer.read > kMax + 1) {
+      const char* text = data + buffer.read;
+      std::size_t length = buffer.end - buffer.read;
+      line_begins(text, length);
+      lines.append(std::string_view(text, kMax));
+      buffer.read = static_cast<std::size_t>(text - data) + kMax;
+      ++counted;
+      line_start = false;
+      piece_sent = true;
+    }
+    if (buffer.read > 0) {
+      std::memmove(data, data + buffer.read, buffer.end - buffer.read);
+      buffer.end -= buffer.read;
+      buffer.read = 0;
+    }
+    count_line(counted);
+    counted = 0;
+    const long got = fill(stream, buffer, error);
+    if (got == kWaitFailed) return -1;
+    if (got < 0) {
+      error.append_cut(with_error(
+          "799 Error on socket read of " + std::to_string(kReceiveSize) + " bytes, (", ")\r\n"));
+      return -1;
+    }
+    if (got == 0) {
+      error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));
+      if (buffer.end > buffer.read) {
+        // What came of the last line before the close is delivered as it is.
+        const char* text = data + buffer.read;
+        std::size_t length = buffer.end - buffer.read;
+        buffer.read = buffer.end;
+        if (!line_begins(text, length)) deliver_end(text, length);
+        count_line(counted + 1);
+      }
+      return 0;
+    }
+  }
+}
+
+void ReadBuffers::reset_read_buffer(SocketHandle socket) {
+  for (Buffer& buffer : buffers_) {
+    if (buffer.socket == socket) buffer.read = buffer.end = 0;
+  }
+}
+
+void ReadBuffers::free_read_buffers() {
+  buffers_.clear();
+  buffers_.shrink_to_fit();
+  last_ = 0;
+}
+
+std::size_t ReadBuffers::unread(SocketHandle socket) const {
+  for (const Buffer& buffer : buffers_) {
+    if (buffer.socket == socket) return buffer.end - buffer.read;
+  }
+  return 0;
+}
+
+}  // namespace qel
