@@ -1,0 +1,341 @@
+#include "cli/cli_options.h"
+
+#include <charconv>
+#include <fstream>
+
+#include "platform/clock.h"
+#include "settings/memory_profile_store.h"
+
+namespace qel {
+
+namespace {
+
+enum class KeyType { text, number };
+struct KnownKey {
+  std::string_view section;
+  std::string_view key;
+  KeyType type;
+};
+
+constexpr KnownKey kKnownKeys[] = {
+    {kMainSection, "target_directory", KeyType::text},
+    {kMainSection, "group_list", KeyType::text},
+    {kMainSection, "news_server", KeyType::text},
+    {kMainSection, "userid", KeyType::text},
+    {kMainSection, "user2", KeyType::text},
+    {kMainSection, "nntp_port", KeyType::number},
+    {kMainSection, "radio_check", KeyType::number},
+    {kMainSection, "since_lastrun", KeyType::number},
+    {kMainSection, "since_yymmdd", KeyType::number},
+    {kMainSection, "n_articles", KeyType::number},
+    {kMainSection, "news_server_check", KeyType::number},
+    {kMainSection, "news_server_1", KeyType::text},
+    {kMainSection, "news_server_2", KeyType::text},
+    {kMainSection, "news_server_3", KeyType::text},
+    {kMainSection, "news_server_4", KeyType::text},
+    {kMainSection, "news_server_5", KeyType::text},
+    {kMainSection, "suffix_mask", KeyType::number},
+    {kMainSection, "user_suf_1", KeyType::text},
+    {kMainSection, "user_suf_2", KeyType::text},
+    {kMainSection, "message_level", KeyType::number},
+    {kMainSection, "join_binary_split", KeyType::number},
+    {kMainSection, "delete_failed_files", KeyType::number},
+    {kMainSection, "trim_filelist", KeyType::number},
+    {kMainSection, "retrim_filelist", KeyType::number},
+    {kMainSection, "disconnect_dialup", KeyType::number},
+    {kMainSection, "shutdown_computer", KeyType::number},
+    {kMainSection, "last_good_run", KeyType::number},
+    {kMainSection, "trimlist_order", KeyType::number},
+    {kCacheSection, "cache_directory", KeyType::text},
+    {kCacheSection, "cache_enabled", KeyType::number},
+    {kCacheSection, "cache_radio", KeyType::number},
+    {kCacheSection, "cache_expire", KeyType::number},
+    {kCacheSection, "cache_expire_days", KeyType::number},
+    {kCacheSection, "cache_limit_meg", KeyType::number},
+    {kCacheSection, "cache_limit_count", KeyType::number},
+};
+
+bool parse_int(std::string_view text, long long low, long long high, long long& out) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+// HOST, HOST:PORT, [IPV6]:PORT, or a bare IPv6 address.
+bool split_server(const std::string& text, std::string& host, std::optional<int>& port) {
+  std::string port_text;
+  bool has_port = false;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      has_port = true;
+      port_text = text.substr(close + 2);
+    }
+  } else if (const auto colon = text.find(':');
+             colon != std::string::npos && colon == text.rfind(':')) {
+    host = text.substr(0, colon);
+    has_port = true;
+    port_text = text.substr(colon + 1);
+  } else {
+    host = text;  // a name, or an IPv6 address without brackets
+  }
+  if (host.empty()) return false;
+  if (has_port) {
+    long long value = 0;
+    if (!parse_int(port_text, 1, 65535, value)) return false;
+    port = static_cast<int>(value);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string cli_usage() {
+  return "usage: qel-cli [options]\n"
+         "  --settings FILE          settings file (default: the desktop program's)\n"
+         "  --server HOST[:PORT]     news server\n"
+         "  --user NAME              user name for AUTHINFO\n"
+         "  --password-file FILE     file whose first line is the password\n"
+         "  --group NAME             active group (repeatable; replaces the group list)\n"
+         "  --types LIST             mpg,jpg,avi,mp3,wav,gif,mov,zip,rar,wma,wmv,ogg and\n"
+         "                           up to two .suffix entries\n"
+         "  --all | --since YYYYMMDD | --since-last-run DAYS | --last N\n"
+         "                           article range\n"
+         "  --target DIR             directory for the downloaded files\n"
+         "  --level N                message level 0..5\n"
+         "  --cache-dir DIR          cache headers in DIR\n"
+         "  --no-join                do not join split files\n"
+         "  --delete-failed          delete partial output of failed files\n"
+         "  --reconnect-attempts N   attempts per reconnection (default 7)\n"
+         "  --reconnect-wait SECONDS wait between attempts (default 120)\n"
+         "  --set SECTION/key=value  set any key of ZEDE or CACHE (repeatable, applied last)\n"
+         "  --list                   scan and list the complete files, download nothing\n"
+         "  --select GLOB            download only files whose name matches (repeatable)\n"
+         "  --save                   write the options back to the settings\n"
+         "  --version, --help\n"
+         "Exit status: 0 run completed, 1 usage or validation error, 2 no connection,\n"
+         "3 some file failed.\n";
+}
+
+CliParse parse_cli(const std::vector<std::string>& args) {
+  CliParse result;
+  CliOptions& o = result.options;
+  const auto fail = [&](std::string message) {
+    result.ok = false;
+    result.error = std::move(message);
+    return result;
+  };
+  int range_options = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    const auto number = [&](long long low, long long high, long long& out) {
+      std::string text;
+      return value(text) && parse_int(text, low, high, out);
+    };
+    std::string text;
+    long long n = 0;
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--settings") {
+      if (!value(text)) return fail("--settings needs a file");
+      o.settings_file = text;
+    } else if (arg == "--server") {
+      std::string host;
+      if (!value(text) || !split_server(text, host, o.port)) {
+        return fail("--server needs HOST or HOST:PORT");
+      }
+      o.server = host;
+    } else if (arg == "--user") {
+      if (!value(text)) return fail("--user needs a name");
+      o.user = text;
+    } else if (arg == "--password-file") {
+      if (!value(text)) return fail("--password-file needs a file");
+      o.password_file = text;
+    } else if (arg == "--group") {
+      if (!value(text) || text.empty() || text.find(';') != std::string::npos) {
+        return fail("--group needs a group name");
+      }
+      o.groups.push_back(text);
+    } else if (arg == "--types") {
+      if (!value(text)) return fail("--types needs a list");
+      o.types = text;
+    } else if (arg == "--all") {
+      ++range_options;
+      o.range_mode = 0;
+    } else if (arg == "--since") {
+      ++range_options;
+      if (!number(10000101, 99991231, n)) return fail("--since needs a date YYYYMMDD");
+      o.range_mode = 1;
+      o.range_value = static_cast<int>(n);
+    } else if (arg == "--since-last-run") {
+      ++range_options;
+      if (!number(0, 100000, n)) return fail("--since-last-run needs a number of days");
+      o.range_mode = 2;
+      o.range_value = static_cast<int>(n);
+    } else if (arg == "--last") {
+      ++range_options;
+      if (!number(1, 2147483647, n)) return fail("--last needs a number of articles");
+      o.range_mode = 3;
+      o.range_value = static_cast<int>(n);
+    } else if (arg == "--target") {
+      if (!value(text)) return fail("--target needs a directory");
+      o.target = text;
+    } else if (arg == "--level") {
+      if (!number(0, 5, n)) return fail("--level needs a number from 0 to 5");
+      o.level = static_cast<int>(n);
+    } else if (arg == "--cache-dir") {
+      if (!value(text) || text.empty()) return fail("--cache-dir needs a directory");
+      o.cache_dir = text;
+    } else if (arg == "--no-join") {
+      o.no_join = true;
+    } else if (arg == "--delete-failed") {
+      o.delete_failed = true;
+    } else if (arg == "--reconnect-attempts") {
+      if (!number(1, 1000, n)) return fail("--reconnect-attempts needs a number from 1 to 1000");
+      o.reconnect_attempts = static_cast<int>(n);
+    } else if (arg == "--reconnect-wait") {
+      if (!number(0, 86400, n)) return fail("--reconnect-wait needs a number of seconds");
+      o.reconnect_wait = std::chrono::seconds(n);
+    } else if (arg == "--set") {
+      if (!value(text)) return fail("--set needs SECTION/key=value");
+      const auto eq = text.find('=');
+      if (eq == std::string::npos || text.find('/') > eq) {
+        return fail("--set needs SECTION/key=value");
+      }
+      o.sets.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    } else if (arg == "--list") {
+      o.list_only = true;
+    } else if (arg == "--select") {
+      if (!value(text)) return fail("--select needs a pattern");
+      o.selects.push_back(text);
+    } else if (arg == "--save") {
+      o.save = true;
+    } else {
+      return fail("unknown option " + arg);
+    }
+  }
+  if (range_options > 1) return fail("choose one of --all, --since, --since-last-run, --last");
+  return result;
+}
+
+std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& cache) {
+  if (o.server) s.news_server = *o.server;
+  if (o.port) s.nntp_port = *o.port;
+  if (o.user) s.userid = *o.user;
+  if (o.password_file) {
+    std::ifstream in(*o.password_file, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return "cannot read the password file " + *o.password_file;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    s.user2 = line;
+  }
+  if (!o.groups.empty()) {
+    std::vector<std::string> rows;
+    for (const auto& g : o.groups) rows.push_back(std::string(kActivePrefix) + g);
+    s.set_group_list(join_group_list(rows));
+  }
+  if (o.types) {
+    s.type_flags.fill(false);
+    s.user_suf_1.clear();
+    s.user_suf_2.clear();
+    std::size_t start = 0;
+    const std::string& list = *o.types;
+    while (start <= list.size()) {
+      std::size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      std::string item = list.substr(start, end - start);
+      start = end + 1;
+      if (item.empty()) continue;
+      if (item.front() == '.') {
+        if (item.size() > kUserSuffixMax) return "a user suffix has at most 10 characters: " + item;
+        if (s.user_suf_1.empty()) {
+          s.user_suf_1 = item;
+        } else if (s.user_suf_2.empty()) {
+          s.user_suf_2 = item;
+        } else {
+          return "at most two user suffixes: " + item;
+        }
+        continue;
+      }
+      for (char& c : item) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      bool known = false;
+      for (int bit = 0; bit < kFileTypeCount; ++bit) {
+        if (kFileTypeNames[bit] == item) {
+          s.type_flags[bit] = true;
+          known = true;
+        }
+      }
+      if (!known) return "unknown file type " + item;
+    }
+    s.rebuild_suffix_mask();
+  }
+  if (o.range_mode) {
+    s.radio_check = *o.range_mode;
+    if (*o.range_mode == 1) s.since_yymmdd = *o.range_value;
+    if (*o.range_mode == 2) s.since_lastrun = *o.range_value;
+    if (*o.range_mode == 3) s.n_articles = *o.range_value;
+  }
+  if (o.target) s.target_directory = *o.target;
+  if (o.level) s.message_level = *o.level;
+  if (o.cache_dir) {
+    cache.cache_directory = *o.cache_dir;
+    cache.cache_enabled = 1;
+  }
+  if (o.no_join) s.join_binary_split = false;
+  if (o.delete_failed) s.delete_failed_files = true;
+
+  if (!o.sets.empty()) {
+    MemoryProfileStore store;
+    save_all_settings(s, cache, store);
+    for (const auto& [name, value] : o.sets) {
+      const auto slash = name.find('/');
+      const std::string_view section = std::string_view(name).substr(0, slash);
+      const std::string_view key = std::string_view(name).substr(slash + 1);
+      const KnownKey* found = nullptr;
+      for (const auto& k : kKnownKeys) {
+        if (k.section == section && k.key == key) found = &k;
+      }
+      if (found == nullptr) return "unknown setting " + name;
+      if (found->type == KeyType::number) {
+        long long n = 0;
+        if (!parse_int(value, -2147483647LL - 1, 2147483647LL, n)) {
+          return "setting " + name + " needs a number";
+        }
+        store.set_int(section, key, static_cast<std::int32_t>(n));
+      } else {
+        store.set_string(section, key, value);
+      }
+    }
+    const std::string startup = s.startup_directory;
+    s.load(store, today_yyyymmdd());
+    s.startup_directory = startup;
+    cache.load(store);
+  }
+  return {};
+}
+
+void save_all_settings(RunSettings& s, const CacheKeys& cache, ProfileStore& store) {
+  s.save_server_page(store);
+  s.save_group_page(store);
+  s.save_on_exit(store);
+  store.set_int(kMainSection, "trimlist_order", s.trimlist_order);
+  cache.save(store);
+  store.sync();
+}
+
+}  // namespace qel

@@ -1,0 +1,58 @@
+// The options of qel-cli: parsed from the command line, then applied over the settings read
+// from the store, so a run in a terminal behaves like one started from the window.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/profile_store.h"
+#include "settings/run_settings.h"
+
+namespace qel {
+
+struct CliOptions {
+  std::optional<std::string> settings_file;
+  std::optional<std::string> server;
+  std::optional<int> port;
+  std::optional<std::string> user;
+  std::optional<std::string> password_file;
+  std::vector<std::string> groups;
+  std::optional<std::string> types;
+  std::optional<int> range_mode;  // radio_check
+  std::optional<int> range_value;
+  std::optional<std::string> target;
+  std::optional<int> level;
+  std::optional<std::string> cache_dir;
+  bool no_join = false;
+  bool delete_failed = false;
+  int reconnect_attempts = 7;
+  std::chrono::seconds reconnect_wait{120};
+  std::vector<std::pair<std::string, std::string>> sets;  // "SECTION/key", value
+  bool list_only = false;
+  std::vector<std::string> selects;
+  bool save = false;
+  bool version = false;
+  bool help = false;
+};
+
+struct CliParse {
+  bool ok = true;
+  std::string error;  // a usage error, shown before the usage text
+  CliOptions options;
+};
+
+CliParse parse_cli(const std::vector<std::string>& args);
+std::string cli_usage();
+
+// Applies the options over settings loaded from the store; --set entries come last. An error
+// text when an option cannot be applied (an unknown key, an unreadable password file).
+std::string apply_cli_options(const CliOptions& options, RunSettings& settings, CacheKeys& cache);
+
+// Writes every key of both sections, as the three save moments of the window and the cache page
+// together would.
+void save_all_settings(RunSettings& settings, const CacheKeys& cache, ProfileStore& store);
+
+}  // namespace qel

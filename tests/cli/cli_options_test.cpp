@@ -1,0 +1,123 @@
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/memory_profile_store.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+CliParse parse(std::vector<std::string> args) {
+  return parse_cli(args);
+}
+
+TEST(CliParse, ServerForms) {
+  struct Case {
+    const char* arg;
+    const char* host;
+    int port;  // 0: none given
+  } cases[] = {{"news.example.com", "news.example.com", 0},
+               {"news.example.com:563", "news.example.com", 563},
+               {"127.0.0.1:1119", "127.0.0.1", 1119},
+               {"[::1]:1119", "::1", 1119},
+               {"[::1]", "::1", 0},
+               {"::1", "::1", 0}};
+  for (const auto& c : cases) {
+    auto r = parse({"--server", c.arg});
+    ASSERT_TRUE(r.ok) << c.arg << ": " << r.error;
+    EXPECT_EQ(*r.options.server, c.host);
+    EXPECT_EQ(r.options.port.value_or(0), c.port) << c.arg;
+  }
+  for (const char* bad : {"host:", "host:0", "host:99999", ":119", "[::1", "[::1]x"}) {
+    EXPECT_FALSE(parse({"--server", bad}).ok) << bad;
+  }
+}
+
+TEST(CliParse, RefusesBadUsage) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                                {"--level", "6"},
+                                                                {"--level"},
+                                                                {"--last", "0"},
+                                                                {"--since", "2026"},
+                                                                {"--all", "--last", "5"},
+                                                                {"--set", "novalue"},
+                                                                {"--group", "a;b"}}) {
+    EXPECT_FALSE(parse(args).ok) << args[0];
+  }
+}
+
+TEST(CliApply, OptionsLandInTheSettings) {
+  test::TempDir dir;
+  test::write_file(dir / "pw", "s3cret\r\nignored\n");
+  auto r = parse({"--server",
+                  "h:1119",
+                  "--user",
+                  "joe",
+                  "--password-file",
+                  (dir / "pw").string(),
+                  "--group",
+                  "alt.a",
+                  "--group",
+                  "alt.b",
+                  "--types",
+                  "mp3,JPG,.flac",
+                  "--since-last-run",
+                  "4",
+                  "--target",
+                  "/t",
+                  "--level",
+                  "2",
+                  "--cache-dir",
+                  "/c",
+                  "--no-join",
+                  "--delete-failed",
+                  "--set",
+                  "ZEDE/n_articles=77",
+                  "--set",
+                  "CACHE/cache_radio=1",
+                  "--set",
+                  "ZEDE/message_level=3"});
+  ASSERT_TRUE(r.ok) << r.error;
+  MemoryProfileStore store;
+  RunSettings s;
+  s.load(store, 20261213);
+  CacheKeys c;
+  c.load(store);
+  ASSERT_EQ(apply_cli_options(r.options, s, c), "");
+  EXPECT_EQ(s.news_server, "h");
+  EXPECT_EQ(s.nntp_port, 1119);
+  EXPECT_EQ(s.userid, "joe");
+  EXPECT_EQ(s.user2, "s3cret");
+  EXPECT_EQ(s.active_groups, "alt.a;alt.b;");
+  EXPECT_EQ(s.suffix_mask, 2 | 8);
+  EXPECT_EQ(s.user_suf_1, ".flac");
+  EXPECT_EQ(s.radio_check, 2);
+  EXPECT_EQ(s.since_lastrun, 4);
+  EXPECT_EQ(s.target_directory, "/t");
+  EXPECT_EQ(s.message_level, 3);  // --set comes last
+  EXPECT_EQ(s.n_articles, 77);
+  EXPECT_FALSE(s.join_binary_split);
+  EXPECT_TRUE(s.delete_failed_files);
+  EXPECT_EQ(c.cache_directory, "/c");
+  EXPECT_EQ(c.cache_enabled, 1);
+  EXPECT_EQ(c.cache_radio, 1);
+}
+
+TEST(CliApply, ErrorsNameTheProblem) {
+  MemoryProfileStore store;
+  RunSettings s;
+  s.load(store, 20261213);
+  CacheKeys c;
+  EXPECT_EQ(apply_cli_options(parse({"--types", "mp3,exe"}).options, s, c),
+            "unknown file type exe");
+  EXPECT_EQ(apply_cli_options(parse({"--set", "ZEDE/nope=1"}).options, s, c),
+            "unknown setting ZEDE/nope");
+  EXPECT_EQ(apply_cli_options(parse({"--set", "ZEDE/nntp_port=x"}).options, s, c),
+            "setting ZEDE/nntp_port needs a number");
+  EXPECT_EQ(apply_cli_options(parse({"--password-file", "/nonexistent/pw"}).options, s, c),
+            "cannot read the password file /nonexistent/pw");
+}
+
+}  // namespace
+}  // namespace qel
