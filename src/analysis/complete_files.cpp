@@ -1,0 +1,60 @@
+#include "analysis/complete_files.h"
+
+#include <cstdio>
+#include <new>
+
+namespace qel {
+
+namespace {
+
+int len(std::string_view s) {
+  return static_cast<int>(s.size());
+}
+
+}  // namespace
+
+DownloadList list_complete_files(const FileSets& sets, int message_level, bool trimming,
+                                 BoundedText& summary, std::size_t summary_limit,
+                                 bool use_article_numbers, bool /*join_binary_split*/,
+                                 std::FILE* log_file) {
+  DownloadList list;
+  std::FILE* detail = message_level >= 2 ? log_file : nullptr;
+  char line[1024];
+  for (const FileSet& set : sets.m_list()) {
+    const std::string_view key = set.set_key;
+    if (detail != nullptr)
+      std::fprintf(detail, "%.*s: total parts = %d%s", len(key), key.data(), set.total, "\r\n");
+    // Part numbers are unique within a set, so this counts distinct numbers in 1..total.
+    std::int32_t count = 0;
+    for (const SetPart& part : set.parts) {
+      if (detail != nullptr)
+        std::fprintf(detail, "     %.*s: is part %d of %.*s%s", len(part.message_id),
+                     part.message_id.data(), part.part_number, len(key), key.data(), "\r\n");
+      if (part.part_number >= 1 && part.part_number <= set.total) ++count;
+    }
+    const bool complete = set.total <= 0 || count == set.total;
+
+    if (message_level >= 2 || complete) {
+      const int n = std::snprintf(line, sizeof line, "     %d of %d: parts found for %.*s %s%s",
+                                  count, set.total, len(key), key.data(),
+                                  set.binary_split ? "(binary split)" : "", "\r\n");
+      const std::string_view text(line, n <= 0 ? 0
+                                        : static_cast<std::size_t>(n) < sizeof line
+                                            ? static_cast<std::size_t>(n)
+                                            : sizeof line - 1);
+      if (log_file != nullptr) std::fwrite(text.data(), 1, text.size(), log_file);
+      if (!trimming && summary.size() + text.size() < summary_limit) summary.append(text);
+    }
+    if (complete) {
+      if (auto entry = build_download_entry(set, use_article_numbers)) {
+        try {
+          list.push_back(std::move(*entry));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+    }
+  }
+  return list;
+}
+
+}  // namespace qel

@@ -1,0 +1,120 @@
+#include "analysis/download_entry.h"
+
+#include <algorithm>
+#include <charconv>
+#include <new>
+
+#include "analysis/file_sets.h"
+#include "analysis/text_scan.h"
+
+namespace qel {
+
+namespace {
+
+bool is_token_gap(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+DownloadEntry::DownloadEntry(std::string text) : text_(std::move(text)) {
+  if (text_.size() < 2) text_.resize(2, ' ');
+  const std::size_t last = text_.rfind(' ');
+  if (last != npos && last >= 2) {
+    name_blank_ = last;
+    const std::size_t before = last > 2 ? text_.rfind(' ', last - 1) : npos;
+    if (before != npos && before >= 2) total_blank_ = before;
+  }
+}
+
+std::string_view DownloadEntry::c_text() const {
+  const std::size_t zero = text_.find('\0');
+  return std::string_view(text_).substr(0, zero);
+}
+
+std::string_view DownloadEntry::name() const {
+  if (name_blank_ == npos) return {};
+  return std::string_view(text_).substr(name_blank_ + 1);
+}
+
+std::int64_t DownloadEntry::line_total() const {
+  if (total_blank_ == npos) return 0;
+  const std::string_view digits =
+      std::string_view(text_).substr(total_blank_ + 1, name_blank_ - total_blank_ - 1);
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() ? value : 0;
+}
+
+std::string_view DownloadEntry::token_text() const {
+  if (total_blank_ == npos) return {};
+  return std::string_view(text_).substr(2, total_blank_ - 2);
+}
+
+std::vector<std::string_view> DownloadEntry::tokens() const {
+  std::vector<std::string_view> out;
+  const std::string_view s = token_text();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_token_gap(s[i])) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && !is_token_gap(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::size_t DownloadEntry::token_count() const {
+  const std::string_view s = token_text();
+  std::size_t count = 0;
+  bool in_token = false;
+  for (char c : s) {
+    const bool gap = is_token_gap(c);
+    if (!gap && !in_token) ++count;
+    in_token = !gap;
+  }
+  return count;
+}
+
+std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_article_numbers) {
+  try {
+    std::vector<const SetPart*> order;
+    order.reserve(set.parts.size());
+    for (const SetPart& part : set.parts) {
+      if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
+    }
+    const auto by_number = [](const SetPart* a, const SetPart* b) {
+      return a->part_number < b->part_number;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), by_number))
+      std::sort(order.begin(), order.end(), by_number);
+
+    std::string text;
+    text.reserve(2 + order.size() * 12 + 24 + set.display_name.size());
+    text += ' ';
+    text += set.binary_split ? '*' : ' ';
+    char number[24];
+    std::int64_t lines = 0;
+    for (const SetPart* part : order) {
+      if (use_article_numbers && part->article_number != 0) {
+        const auto end = std::to_chars(number, number + sizeof number, part->article_number).ptr;
+        text += ' ';
+        text.append(number, end);
+      } else {
+        text += part->message_id;
+      }
+      text += ' ';
+      lines += part->line_count;
+    }
+    const auto end = std::to_chars(number, number + sizeof number, lines).ptr;
+    text += ' ';
+    text.append(number, end);
+    text += ' ';
+    text += set.display_name;
+    return DownloadEntry(std::move(text));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace qel

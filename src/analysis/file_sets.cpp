@@ -1,0 +1,121 @@
+#include "analysis/file_sets.h"
+
+#include <algorithm>
+#include <new>
+
+#include "analysis/message_format.h"
+
+namespace qel {
+
+namespace {
+
+int len(std::string_view s) {
+  return static_cast<int>(s.size());
+}
+
+}  // namespace
+
+std::uint32_t FileSets::find_set(const PartEntry& entry) const {
+  const auto first = first_by_key_.find(entry.set_key);
+  if (first == first_by_key_.end()) return kNone;
+  if (entry.binary_split || sets_[first->second].total == entry.total) return first->second;
+  if (others_by_key_total_.empty()) return kNone;
+  const auto other = others_by_key_total_.find(KeyTotal{entry.set_key, entry.total});
+  return other == others_by_key_total_.end() ? kNone : other->second;
+}
+
+std::uint32_t FileSets::find_part(const FileSet& set, std::int32_t part_number) const {
+  if (set.parts.empty()) return kNone;
+  if (set.part_index) {
+    const auto it = set.part_index->find(part_number);
+    return it == set.part_index->end() ? kNone : it->second;
+  }
+  if (part_number > set.highest_part) return kNone;
+  for (std::size_t i = 0; i < set.parts.size(); ++i) {
+    if (set.parts[i].part_number == part_number) return static_cast<std::uint32_t>(i);
+  }
+  return kNone;
+}
+
+void FileSets::index_part(FileSet& set, std::int32_t part_number, std::uint32_t position) {
+  if (set.part_index) {
+    set.part_index->emplace(part_number, position);
+  } else if (set.parts.size() >= kIndexFrom) {
+    set.part_index = std::make_unique<std::unordered_map<std::int32_t, std::uint32_t>>();
+    set.part_index->reserve(set.parts.size() * 2);
+    for (std::size_t i = 0; i < set.parts.size(); ++i)
+      set.part_index->emplace(set.parts[i].part_number, static_cast<std::uint32_t>(i));
+  }
+}
+
+void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, BoundedText& status,
+                                std::FILE* log_file) {
+  std::FILE* detail = message_level >= 3 ? log_file : nullptr;
+  const std::string_view key = entry.set_key;
+  const std::string_view message_id = std::string_view(entry.message_id).substr(0, kMaxNameLength);
+
+  std::uint32_t index = find_set(entry);
+  if (index == kNone) {
+    if (detail != nullptr)
+      std::fprintf(detail, "Adding M_LIST for %.*s%s", len(key), key.data(), "\r\n");
+    try {
+      FileSet set;
+      set.set_key = arena_.store(key);
+      set.total = entry.total;
+      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, 64)));
+      sets_.push_back(std::move(set));
+      index = static_cast<std::uint32_t>(sets_.size() - 1);
+      try {
+        const std::string_view stored = sets_.back().set_key;
+        if (!first_by_key_.emplace(stored, index).second)
+          others_by_key_total_.emplace(KeyTotal{stored, entry.total}, index);
+      } catch (...) {
+        sets_.pop_back();
+        throw;
+      }
+    } catch (const std::bad_alloc&) {
+      append_message(status, "Out of memory adding mlist for %.*s in %s", len(key), key.data(),
+                     "\r\n");
+      return;
+    }
+  }
+
+  FileSet& set = sets_[index];
+  try {
+    SetPart part{entry.part_number, entry.line_count, entry.article_number,
+                 arena_.store(message_id)};
+    const std::uint32_t old = find_part(set, entry.part_number);
+    if (old != kNone) {
+      if (detail != nullptr)
+        std::fprintf(detail, "Duplicate part %d for %.*s in file %.*s%s\n", entry.part_number,
+                     len(key), key.data(), len(message_id), message_id.data(), "\r\n");
+      set.parts[old] = part;  // the part seen last wins, in the old one's place
+      if (old == 0) set.display_name = arena_.store(entry.display_name);
+      return;
+    }
+    if (detail != nullptr)
+      std::fprintf(detail, "Adding P_LIST for part %d in %.*s from %.*s%s\n", entry.part_number,
+                   len(key), key.data(), len(message_id), message_id.data(), "\r\n");
+    if (set.parts.empty()) set.display_name = arena_.store(entry.display_name);
+    set.parts.push_back(part);
+    if (set.parts.size() == 1 || entry.part_number > set.highest_part)
+      set.highest_part = entry.part_number;
+    index_part(set, entry.part_number, static_cast<std::uint32_t>(set.parts.size() - 1));
+    if (entry.binary_split) {
+      set.binary_split = true;
+      if (entry.part_number > set.total) set.total = entry.part_number;
+    }
+  } catch (const std::bad_alloc&) {
+    append_message(status, "Out of memory adding mlist for %.*s in %s", len(key), key.data(),
+                   "\r\n");
+  }
+}
+
+void FileSets::free_file_sets() {
+  std::deque<FileSet>().swap(sets_);
+  decltype(first_by_key_)().swap(first_by_key_);
+  decltype(others_by_key_total_)().swap(others_by_key_total_);
+  arena_.clear();
+}
+
+}  // namespace qel

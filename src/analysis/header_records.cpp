@@ -1,0 +1,301 @@
+#include "analysis/header_records.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "analysis/subject_parts.h"
+#include "analysis/text_scan.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::string_view kQueueOutOfMemory = "595Out of Memory";
+constexpr std::string_view kHeadOutOfMemory = "596Out of Memory";
+
+int len(std::string_view s) {
+  return static_cast<int>(s.size());
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// XOVER fields: number, subject, author, date, message-id, references, bytes, lines.
+constexpr std::size_t kXoverFields = 8;
+constexpr std::size_t kFieldSubject = 1;
+constexpr std::size_t kFieldMessageId = 4;
+constexpr std::size_t kFieldLines = 7;
+
+void split_xover(std::string_view line, std::array<std::string_view, kXoverFields>& fields) {
+  fields.fill({});
+  const char* base = line.data();
+  std::size_t start = 0;
+  for (std::size_t f = 0; f < kXoverFields; ++f) {
+    const void* tab =
+        start < line.size() ? std::memchr(base + start, '\t', line.size() - start) : nullptr;
+    if (tab == nullptr) {
+      fields[f] = line.substr(std::min(start, line.size()));
+      return;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(tab) - base);
+    fields[f] = line.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+int HeaderAnalysis::queue_response_chunk(std::string_view data, BoundedText& status) {
+  if (queue_.push(data)) return 0;
+  status.assign(kQueueOutOfMemory);
+  return -1;
+}
+
+bool HeaderAnalysis::detect(std::string_view subject, const AnalysisOptions& options,
+                            BoundedText& status) {
+  text_scan::ascii_lower(subject, lower_);
+  return match_file_types(lower_, subject, options.type_mask, options.join_binary_split,
+                          options.user_suf_1, options.user_suf_2, status, entry_);
+}
+
+// ---- XOVER ----
+
+bool HeaderAnalysis::xover_line(std::string_view line, bool& first_line, BoundedText& status,
+                                std::int32_t& article_number, const AnalysisOptions& options,
+                                HeaderSink* cache) {
+  if (first_line) {
+    first_line = false;
+    const bool ok = !line.empty() && line[0] == '2';
+    if (!ok || options.message_level >= 2) status.assign(line);
+    return !ok;
+  }
+  if (line == ".") return true;
+
+  std::array<std::string_view, kXoverFields> fields;
+  split_xover(line, fields);
+  const std::int32_t article = text_scan::leading_int(line);
+  article_number = article;
+  const std::string_view subject = fields[kFieldSubject].substr(0, kMaxSubjectLength);
+  const std::string_view message_id = fields[kFieldMessageId].substr(0, kMaxNameLength);
+  const std::string_view lines_field = fields[kFieldLines];
+  const std::int32_t line_count = lines_field.empty() ? 0 : text_scan::leading_int(lines_field);
+  if (!lines_field.empty() && cache != nullptr)
+    cache->add_header(article, message_id, line_count, subject);
+
+  if (!detect(subject, options, status)) return false;
+  entry_.message_id.assign(message_id);
+  entry_.line_count = line_count;
+  if (line_count < kMinimumLines && entry_.total == 1) {
+    if (options.message_level >= 2 && options.log_file != nullptr)
+      std::fprintf(options.log_file, "Message %d only %d lines long, too small%s", article,
+                   line_count, "\r\n");
+    return false;
+  }
+  entry_.article_number = article;
+  sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+  return false;
+}
+
+int HeaderAnalysis::parse_xover_lines(std::string_view data, bool& first_line, BoundedText& status,
+                                      std::int32_t& article_number, const AnalysisOptions& options,
+                                      HeaderSink* cache) {
+  if (first_line && !xover_in_status_) xover_buffer_.clear();
+  const auto result = queue_.drain(xover_buffer_, data, [&](std::string_view line) {
+    return xover_line(line, first_line, status, article_number, options, cache);
+  });
+  xover_in_status_ = first_line;
+  if (result.out_of_memory) {
+    status.assign(kQueueOutOfMemory);
+    return 1;
+  }
+  return result.stopped ? 1 : 0;
+}
+
+// ---- XHDR ----
+
+bool HeaderAnalysis::xhdr_line(std::string_view line, bool& first_line, BoundedText& status,
+                               std::int32_t& article_number, const AnalysisOptions& options,
+                               HeaderSink* cache) {
+  if (first_line) {
+    first_line = false;
+    const bool ok = !line.empty() && line[0] == '2';
+    if (!ok || options.message_level >= 2) status.assign(line);
+    return !ok;
+  }
+  if (line == ".") return true;
+
+  const std::int32_t article = text_scan::leading_int(line);
+  article_number = article;
+  const std::size_t blank = line.find(' ');
+  const std::string_view subject = blank == std::string_view::npos
+                                       ? std::string_view()
+                                       : line.substr(blank + 1, kMaxSubjectLength);
+  if (cache != nullptr) cache->add_header(article, {}, kXhdrLineCount, subject);
+
+  if (!detect(subject, options, status)) return false;
+  entry_.message_id.assign(kXhdrMessageId);
+  entry_.line_count = kXhdrLineCount;
+  entry_.article_number = article;
+  sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+  return false;
+}
+
+int HeaderAnalysis::parse_xhdr_lines(std::string_view data, bool& first_line, BoundedText& status,
+                                     std::int32_t& article_number, const AnalysisOptions& options,
+                                     HeaderSink* cache) {
+  if (first_line && !xhdr_in_status_) xhdr_buffer_.clear();
+  const auto result = queue_.drain(xhdr_buffer_, data, [&](std::string_view line) {
+    return xhdr_line(line, first_line, status, article_number, options, cache);
+  });
+  xhdr_in_status_ = first_line;
+  if (result.out_of_memory) {
+    status.assign(kQueueOutOfMemory);
+    return 1;
+  }
+  return result.stopped ? 1 : 0;
+}
+
+// ---- HEAD ----
+
+bool HeaderAnalysis::head_line(std::string_view line, BoundedText& status,
+                               std::int32_t& article_number, TextLines& header_lines,
+                               HeadOutcome& outcome) {
+  if (!head_started_) {
+    if (line.empty() || line[0] != '2') {
+      status.assign(line);
+      article_number += 1;
+      outcome = HeadOutcome::refused;
+      return true;
+    }
+    try {
+      head_status_.assign(line);
+    } catch (const std::bad_alloc&) {
+      status.assign(kHeadOutOfMemory);
+      return false;
+    }
+    head_started_ = true;
+    return false;
+  }
+  if (line == ".") {
+    status.assign(head_status_);
+    // "%d %d": the status code, then the article number.
+    std::size_t pos = 0;
+    std::int32_t code = 0;
+    std::int32_t number = 0;
+    if (text_scan::read_int(head_status_, pos, code) == text_scan::ReadResult::number &&
+        text_scan::read_int(head_status_, pos, number) == text_scan::ReadResult::number)
+      article_number = number;
+    header_lines = std::move(head_lines_);
+    head_lines_ = TextLines();
+    head_status_.clear();
+    head_started_ = false;
+    outcome = HeadOutcome::complete;
+    return true;
+  }
+  if (line.starts_with("..")) line.remove_prefix(1);  // dot-stuffing
+  try {
+    head_lines_.append(line);
+  } catch (const std::bad_alloc&) {
+    head_lines_ = TextLines();
+    head_status_.clear();
+    head_started_ = false;
+    status.assign(kHeadOutOfMemory);
+  }
+  return false;
+}
+
+HeadOutcome HeaderAnalysis::collect_head_response(std::string_view data, BoundedText& status,
+                                                  std::int32_t& article_number,
+                                                  TextLines& header_lines) {
+  HeadOutcome outcome = HeadOutcome::pending;
+  const auto result = queue_.drain(head_buffer_, data, [&](std::string_view line) {
+    return head_line(line, status, article_number, header_lines, outcome);
+  });
+  if (result.out_of_memory) {
+    status.assign(kQueueOutOfMemory);
+    if (!result.stopped) return HeadOutcome::refused;
+  }
+  return outcome;
+}
+
+void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int32_t article_number,
+                                         const AnalysisOptions& options, BoundedText& status,
+                                         HeaderSink* cache) {
+  std::int32_t line_count = 0;
+  std::string_view message_id;
+  std::string_view subject_line;
+  bool found = false;
+  for (std::string_view line : header_lines) {
+    const std::size_t blank = line.find(' ');
+    const std::string_view keyword = line.substr(0, blank);
+    const std::string_view rest = line.substr(keyword.size());
+    if (text_scan::iequals_ascii(keyword, "lines:")) {
+      std::size_t pos = 0;
+      std::int32_t value = 0;
+      if (text_scan::read_int(rest, pos, value) == text_scan::ReadResult::number)
+        line_count = value;
+    } else if (text_scan::iequals_ascii(keyword, "message-id:")) {
+      std::size_t i = 0;
+      while (i < rest.size() && is_blank(rest[i])) ++i;
+      message_id = rest.substr(i, kMaxNameLength);
+    } else if (text_scan::iequals_ascii(keyword, "subject:")) {
+      if (options.message_level >= 3 && options.log_file != nullptr)
+        std::fprintf(options.log_file, "%.*s%s", len(line), line.data(), "\r\n");
+      subject_line = line.substr(0, kHeadSubjectLength);
+      found = detect(subject_line, options, status);
+    }
+  }
+  // The cache keeps the whole subject line: parsed again later, it names the same file.
+  if (cache != nullptr) cache->add_header(article_number, message_id, line_count, subject_line);
+  if (!found) return;
+  entry_.message_id.assign(message_id);
+  entry_.line_count = line_count;
+  entry_.article_number = article_number;
+  if (line_count < kMinimumLines && entry_.total == 1) {
+    if (options.message_level >= 2 && options.log_file != nullptr)
+      std::fprintf(options.log_file, "Message %.*s only %d lines long, too small%s",
+                   len(message_id), message_id.data(), line_count, "\r\n");
+    return;
+  }
+  sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+}
+
+// ---- cache ----
+
+int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
+                                         BoundedText& status) {
+  int count = 0;
+  HeaderLine header;
+  for (bool more = cache.first_header(header); more; more = cache.next_header(header)) {
+    ++count;
+    if (!detect(header.subject.substr(0, kMaxSubjectLength), options, status)) continue;
+    entry_.message_id.assign(header.message_id.substr(0, kMaxNameLength));
+    entry_.line_count = header.line_count;
+    entry_.article_number = header.article_number;
+    sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+  }
+  return count;
+}
+
+// ---- lifetime ----
+
+void HeaderAnalysis::discard_partial_input() {
+  queue_.clear();
+  head_buffer_.release();
+  xhdr_buffer_.release();
+  xover_buffer_.release();
+  xhdr_in_status_ = false;
+  xover_in_status_ = false;
+  head_started_ = false;
+  head_status_.clear();
+  head_lines_ = TextLines();
+}
+
+void HeaderAnalysis::free_file_sets() {
+  sets_.free_file_sets();
+  discard_partial_input();
+}
+
+}  // namespace qel

@@ -1,0 +1,123 @@
+// The header parsers of one run: XOVER, XHDR and HEAD replies fed in chunks as the socket
+// delivers them, and the cached headers of the group. Each header's subject goes through
+// subject part detection; a part found goes to the file sets, every fetched header to the
+// cache sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis_options.h"
+#include "analysis/complete_files.h"
+#include "analysis/download_entry.h"
+#include "analysis/file_sets.h"
+#include "analysis/part_entry.h"
+#include "analysis/response_assembly.h"
+#include "nntp/text_line.h"
+#include "platform/bounded_text.h"
+
+namespace qel {
+
+enum class HeadOutcome {
+  refused = -1,  // the request was refused: its status line is in the status text
+  pending = 0,   // more data is needed
+  complete = 1,  // one HEAD reply's header lines were delivered
+};
+
+// Headers parsed from XHDR have no line count; this one is assumed.
+inline constexpr std::int32_t kXhdrLineCount = 1000;
+inline constexpr std::string_view kXhdrMessageId = "ZZZZZZ";
+// Posts of one part shorter than this are dropped (HEAD and XOVER only).
+inline constexpr std::int32_t kMinimumLines = 100;
+// The subject line of a HEAD reply is kept up to this length, keyword included.
+inline constexpr std::size_t kHeadSubjectLength = 255;
+
+class HeaderAnalysis {
+ public:
+  // Longest line kept from a HEAD reply, and from an XOVER or XHDR listing (a long References
+  // field must not cost an overview line its line count). Longer lines are cut.
+  static constexpr std::size_t kHeadLineMax = TextLines::kMaxLine;
+  static constexpr std::size_t kListingLineMax = 65535;
+
+  // Appends a copy of a received chunk to the queue: 0, or -1 with "595Out of Memory" in
+  // the status text (the queue is freed then).
+  int queue_response_chunk(std::string_view data, BoundedText& status);
+
+  // Queues `data` (when not empty) and takes the next HEAD reply from the queue. `complete`
+  // moves the reply's header lines into `header_lines` and sets `article_number` from its
+  // status line; `refused` adds 1 to `article_number`.
+  HeadOutcome collect_head_response(std::string_view data, BoundedText& status,
+                                    std::int32_t& article_number, TextLines& header_lines);
+
+  void parse_head_response(const TextLines& header_lines, std::int32_t article_number,
+                           const AnalysisOptions& options, BoundedText& status, HeaderSink* cache);
+
+  // Queue `data` and parse every complete line. 1 when the reply has ended (its "." line,
+  // or a status line that is not a success, whose text is then in the status text); 0 when
+  // more data is needed. `first_line` is set by the caller before a reply's first call.
+  // `article_number` follows each processed line.
+  int parse_xhdr_lines(std::string_view data, bool& first_line, BoundedText& status,
+                       std::int32_t& article_number, const AnalysisOptions& options,
+                       HeaderSink* cache);
+  int parse_xover_lines(std::string_view data, bool& first_line, BoundedText& status,
+                        std::int32_t& article_number, const AnalysisOptions& options,
+                        HeaderSink* cache);
+
+  // The number of cached records walked.
+  int parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
+                           BoundedText& status);
+
+  void add_part_to_sets(const PartEntry& entry, int message_level, BoundedText& status,
+                        std::FILE* log_file) {
+    sets_.add_part_to_sets(entry, message_level, status, log_file);
+  }
+
+  // Frees every set, the chunk queue and the partial input of every reply kind.
+  void free_file_sets();
+
+  // Drops queued chunks, partial lines and a HEAD reply in progress, for a new connection.
+  void discard_partial_input();
+
+  const FileSets& file_sets() const { return sets_; }
+
+  DownloadList list_complete_files(int message_level, bool trimming, BoundedText& summary,
+                                   std::size_t summary_limit, bool use_article_numbers,
+                                   bool join_binary_split, std::FILE* log_file) const {
+    return qel::list_complete_files(sets_, message_level, trimming, summary, summary_limit,
+                                    use_article_numbers, join_binary_split, log_file);
+  }
+
+ private:
+  // Subject part detection on `subject`; the entry is left in entry_.
+  bool detect(std::string_view subject, const AnalysisOptions& options, BoundedText& status);
+  bool xover_line(std::string_view line, bool& first_line, BoundedText& status,
+                  std::int32_t& article_number, const AnalysisOptions& options, HeaderSink* cache);
+  bool xhdr_line(std::string_view line, bool& first_line, BoundedText& status,
+                 std::int32_t& article_number, const AnalysisOptions& options, HeaderSink* cache);
+  bool head_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
+                 TextLines& header_lines, HeadOutcome& outcome);
+
+  FileSets sets_;
+  ChunkQueue queue_;
+  LineBuffer head_buffer_{kHeadLineMax};
+  LineBuffer xhdr_buffer_{kListingLineMax};
+  LineBuffer xover_buffer_{kListingLineMax};
+  // Whether the last call returned in the middle of a reply's status line; a first-line
+  // flag raised otherwise starts a new reply, and a partial line left over is stale.
+  bool xhdr_in_status_ = false;
+  bool xover_in_status_ = false;
+
+  // The HEAD reply being collected.
+  bool head_started_ = false;
+  std::string head_status_;
+  TextLines head_lines_;
+
+  // Scratch reused for every header.
+  std::string lower_;
+  PartEntry entry_;
+};
+
+}  // namespace qel

@@ -1,0 +1,240 @@
+#include "analysis/subject_parts.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "analysis/message_format.h"
+#include "analysis/name_patterns.h"
+#include "analysis/text_scan.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr int kNameRounds = 24;
+constexpr std::string_view kRar = ".rar";
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool ends_word(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// " (%d/%d" (or with "[") at pos, counted like sscanf: -1 when the text ran out before any
+// number was read, else the number of numbers read.
+int scan_part_count(std::string_view s, std::size_t pos, char open, std::int32_t& n,
+                    std::int32_t& m) {
+  using text_scan::ReadResult;
+  std::size_t i = pos;
+  while (i < s.size() && text_scan::is_c_space(s[i])) ++i;
+  if (i == s.size()) return -1;
+  if (s[i] != open) return 0;
+  ++i;
+  std::int32_t a = 0;
+  const ReadResult first = text_scan::read_int(s, i, a);
+  if (first == ReadResult::end) return -1;
+  if (first == ReadResult::no_number) return 0;
+  if (i == s.size() || s[i] != '/') return 1;
+  ++i;
+  std::int32_t b = 0;
+  if (text_scan::read_int(s, i, b) != ReadResult::number) return 1;
+  n = a;
+  m = b;
+  return 2;
+}
+
+// Reads a piece number: digits only, nothing behind them.
+bool piece_number(std::string_view digits, std::int32_t& value) {
+  if (digits.empty()) return false;
+  std::int64_t v = 0;
+  for (char c : digits) {
+    if (!text_scan::is_digit(c)) return false;
+    if (v <= 0x7fffffff) v = v * 10 + (c - '0');
+  }
+  value = v > 0x7fffffff ? 0x7fffffff : static_cast<std::int32_t>(v);
+  return true;
+}
+
+void report_out_of_memory(BoundedText& status, std::int32_t part, std::string_view key) {
+  append_message(status, "Out of memory processing part %d in %.*s%s", part,
+                 static_cast<int>(key.size()), key.data(), "\r\n");
+}
+
+bool parse_at(std::string_view lower, std::string_view subject, std::string_view suffix,
+              std::size_t found, bool loose, bool join, BoundedText& status, PartEntry& entry) {
+  const std::size_t n = lower.size();
+  if (found >= n || subject.size() != n) return false;
+
+  std::size_t word_end = found;
+  while (word_end < n && !ends_word(lower[word_end])) ++word_end;
+
+  // The name reaches back over at most 24 words, or to a " re: " or "subject:" marker.
+  std::size_t p = found;
+  while (p > 0 && !is_blank(lower[p])) --p;
+  std::size_t name_start = npos;
+  for (int round = 0; round < kNameRounds; ++round) {
+    while (p > 0 && is_blank(lower[p])) --p;
+    while (p > 0 && !is_blank(lower[p])) --p;
+    const std::string_view at = lower.substr(p);
+    if (at.starts_with(" re: ")) {
+      name_start = p + 4;
+      break;
+    }
+    if (at.starts_with("subject:")) {
+      name_start = p + 8;
+      break;
+    }
+    if (p == 0) break;  // later rounds would look at the same place
+  }
+  if (name_start == npos) name_start = p;
+  while (name_start < word_end && is_blank(lower[name_start])) ++name_start;
+  if (name_start >= word_end) return false;  // only an odd user suffix gets here
+
+  if (!loose && (word_end >= n || !is_blank(lower[word_end]))) return false;
+
+  std::int32_t part = 0;
+  std::int32_t total = 0;
+  int got = scan_part_count(lower, word_end, '(', part, total);
+  if (got == 0) got = scan_part_count(lower, word_end, '[', part, total);
+  if (got == 0) {
+    const std::size_t bracket = lower.find_first_of("([", word_end);
+    if (bracket != npos) {
+      got = scan_part_count(lower, bracket, '(', part, total);
+      if (got == 0) got = scan_part_count(lower, bracket, '[', part, total);
+    }
+  }
+  if (got != 2) {
+    if (!loose) return false;
+    part = 1;
+    total = 1;
+  }
+
+  // Overlong names keep their end, where the file name and its suffix are.
+  if (word_end - name_start > kMaxNameLength) name_start = word_end - kMaxNameLength;
+
+  try {
+    entry.reset();
+    entry.part_number = part;
+    entry.total = total;
+    entry.set_key.assign(lower.substr(name_start, word_end - name_start));
+    entry.display_name.assign(subject.substr(name_start, word_end - name_start));
+  } catch (const std::bad_alloc&) {
+    entry.reset();
+    report_out_of_memory(status, part, lower.substr(name_start, word_end - name_start));
+    return false;
+  }
+  for (std::size_t i = 0; i < entry.set_key.size(); ++i) {
+    if (is_blank(entry.set_key[i])) entry.set_key[i] = '_';
+    if (is_blank(entry.display_name[i])) entry.display_name[i] = '_';
+  }
+
+  if (join && total == 1) {
+    const std::size_t at = entry.set_key.find(suffix);
+    if (at != npos) {
+      const std::size_t behind = at + suffix.size();
+      std::int32_t piece = 0;
+      if (behind < entry.set_key.size() && entry.set_key[behind] == '.' &&
+          piece_number(std::string_view(entry.set_key).substr(behind + 1), piece) && piece != 0) {
+        entry.binary_split = true;
+        entry.part_number = piece;
+        entry.total = piece;
+        entry.set_key.resize(behind);
+        entry.display_name.resize(behind);
+      }
+    }
+  }
+  return true;
+}
+
+// First positions of the built-in suffixes and of the three RAR patterns, from one walk
+// over the dots of the subject.
+struct DotScan {
+  std::array<std::size_t, std::size(kFileTypes)> first;
+  std::size_t rar = npos;
+
+  explicit DotScan(std::string_view s) {
+    first.fill(npos);
+    std::size_t rar_archive = npos, rar_volume = npos, rar_slv = npos;
+    const char* base = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (n >= 4 && i + 3 < n) {
+      const void* hit = std::memchr(base + i, '.', n - 3 - i);
+      if (hit == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
+      for (std::size_t t = 0; t < std::size(kFileTypes); ++t) {
+        const std::string_view suf = kFileTypes[t].suffix;
+        if (first[t] == npos && suf[1] == a && suf[2] == b && suf[3] == c) first[t] = i;
+      }
+      if (rar_archive == npos && (a == 'r' || a == 'R') && (b == 'a' || b == 'A') &&
+          (c == 'r' || c == 'R'))
+        rar_archive = i;
+      if (rar_volume == npos && std::strchr("rRpPsS", a) != nullptr && a != '\0' &&
+          text_scan::is_digit(b) && text_scan::is_digit(c))
+        rar_volume = i;
+      if (rar_slv == npos && (a == 's' || a == 'S') && (b == 'l' || b == 'L') &&
+          (c == 'v' || c == 'V'))
+        rar_slv = i;
+      ++i;
+    }
+    rar = rar_archive != npos ? rar_archive : rar_volume != npos ? rar_volume : rar_slv;
+  }
+};
+
+}  // namespace
+
+std::optional<std::size_t> match_rar_par_patterns(std::string_view lower_subject) {
+  static constexpr std::string_view kPatterns[] = {
+      "*.[rR][aA][Rr]*",
+      "*.[rRpPsS][0123456789][0123456789]*",
+      "*.[sS][lL][vV]*",
+  };
+  for (std::string_view pattern : kPatterns) {
+    if (auto pos = wildcard_match(lower_subject, pattern)) return pos;
+  }
+  return std::nullopt;
+}
+
+bool parse_subject_part(std::string_view lower_subject, std::string_view subject,
+                        std::string_view suffix, bool loose, bool join_binary_split,
+                        BoundedText& status, PartEntry& entry) {
+  if (suffix.empty()) return false;
+  std::size_t found = npos;
+  if (suffix == kRar) {
+    if (auto pos = match_rar_par_patterns(lower_subject)) found = *pos;
+  } else {
+    found = lower_subject.find(suffix);
+  }
+  if (found == npos) return false;
+  return parse_at(lower_subject, subject, suffix, found, loose, join_binary_split, status, entry);
+}
+
+bool match_file_types(std::string_view lower_subject, std::string_view subject,
+                      std::uint32_t type_mask, bool join_binary_split, std::string_view user_suf_1,
+                      std::string_view user_suf_2, BoundedText& status, PartEntry& entry) {
+  if (lower_subject.size() != subject.size()) return false;
+  const DotScan scan(lower_subject);
+  for (std::size_t t = 0; t < std::size(kFileTypes); ++t) {
+    const FileType& type = kFileTypes[t];
+    if ((type_mask & type.mask_bit) == 0) continue;
+    const std::size_t found = type.suffix == kRar ? scan.rar : scan.first[t];
+    if (found != npos && parse_at(lower_subject, subject, type.suffix, found, type.loose,
+                                  join_binary_split, status, entry))
+      return true;
+  }
+  for (std::string_view suffix : {user_suf_1, user_suf_2}) {
+    if (suffix.empty()) continue;
+    const std::size_t found = suffix == kRar ? scan.rar : lower_subject.find(suffix);
+    if (found != npos &&
+        parse_at(lower_subject, subject, suffix, found, true, join_binary_split, status, entry))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace qel
