@@ -1,0 +1,85 @@
+// The decode driver: takes the body lines of each article of one download-list entry, finds
+// where encoded files start, decodes uuencode itself and hands yEnc and MIME base64 lines to
+// their decoders. Its state runs across the calls of one entry; the finish call (no lines)
+// closes everything and checks the yEnc output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "decode/file_io.h"
+#include "decode/mime.h"
+#include "decode/yenc_decoder.h"
+#include "nntp/text_line.h"
+#include "platform/bounded_text.h"
+
+namespace qel {
+
+enum class DecodeState { Scanning = 0, UuBody = 1, YencBody = 2, MimeBody = 3 };
+
+class DecodeDriver {
+ public:
+  static constexpr std::size_t kYencTextSize = 2048;
+  static constexpr std::size_t kMaxUuName = 255;
+  static constexpr std::string_view kInputName = "News Message";
+
+  DecodeDriver();
+  ~DecodeDriver();
+  DecodeDriver(const DecodeDriver&) = delete;
+  DecodeDriver& operator=(const DecodeDriver&) = delete;
+
+  // Decodes one article's lines; lines == nullptr is the finish call of the entry. Result 0:
+  // go on; -1: the entry's output file cannot be started (it exists, cannot be created, or
+  // memory ran out). Messages are appended to messages.
+  int decodeArticle(const TextLines* lines, std::string_view targetDirectory, int messageLevel,
+                    bool join, bool keepCorrupt, BoundedText& messages);
+
+  // The yEnc output file in progress, else the open uuencode output, else "" (none).
+  std::string currentOutputName() const;
+
+  DecodeState state() const { return state_; }
+  const YencDecoder* yencDecoder() const { return yenc_.get(); }
+
+ private:
+  int finish(int messageLevel, BoundedText& messages);
+  int scanLine(std::string_view line, std::string_view targetDirectory, int messageLevel, bool join,
+               bool keepCorrupt, BoundedText& messages);
+  int startYenc(std::string_view line, std::string_view targetDirectory, bool keepCorrupt,
+                BoundedText& messages);
+  int startUu(std::string_view line, std::size_t nameStart, std::string_view targetDirectory,
+              int messageLevel, bool join, BoundedText& messages);
+  // false: the rest of the article is not looked at (the end of a joined piece).
+  bool uuBodyLine(std::string_view line, bool join, BoundedText& messages);
+  void closeUu(BoundedText& messages);
+  void yencBodyLine(std::string_view line, BoundedText& messages);
+  void mimeBodyLine(std::string_view line, BoundedText& messages);
+  void appendYencText(BoundedText& messages);
+
+  DecodeState state_ = DecodeState::Scanning;
+  BufferedWriter uuOutput_;
+  std::string uuName_;
+  std::unique_ptr<YencDecoder> yenc_;
+  std::string yencName_;
+  std::unique_ptr<MimeState> mime_;
+  std::int64_t lineNumber_ = 0;
+  bool found_ = false;
+  BoundedText yencText_{kYencTextSize};
+  std::string mimeMessage_;
+};
+
+// Writes the article's lines, each followed by "\r\n", to the file at path. 0, or -1 when the
+// file cannot be opened.
+int writeArticleText(const TextLines& lines, const std::string& path, BoundedText& messages);
+
+// The directory part that the last makeDirectories call found or made.
+struct DirectoryMemo {
+  std::string directoryPart;
+};
+
+// Creates every directory named in path up to its last separator (backslash or slash).
+// message is emptied and receives the failure text. 0 or -1.
+int makeDirectories(std::string_view path, BoundedText& message, DirectoryMemo& memo);
+
+}  // namespace qel

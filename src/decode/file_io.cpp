@@ -1,0 +1,114 @@
+#include "decode/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qel {
+
+int FileHandle::close() {
+  if (fd_ < 0) return 0;
+  const int fd = release();
+  // A failing close still releases the descriptor on Linux; EINTR must not be retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+FileHandle createNewFile(const std::string& path, bool readWrite) {
+  const int mode = readWrite ? O_RDWR : O_WRONLY;
+  return FileHandle(::open(path.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool pwriteAll(int fd, const void* data, std::size_t size, std::int64_t offset) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+FileHandle openUnnamedTempFile(const std::string& directory) {
+  const std::string dir = directory.empty() ? std::string(".") : directory;
+  FileHandle file(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file.valid()) return file;
+  // File systems without O_TMPFILE: a private name, unlinked at once.
+  std::string pattern = dir;
+  if (pattern.back() != '/') pattern += '/';
+  pattern += ".qel-part-XXXXXX";
+  file = FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (file.valid()) ::unlink(pattern.c_str());
+  return file;
+}
+
+void BufferedWriter::open(FileHandle file) {
+  file_ = std::move(file);
+  used_ = 0;
+  error_ = 0;
+}
+
+void BufferedWriter::makeRoom(std::size_t n) {
+  flush();
+  if (buffer_.size() < std::max(n, capacity_)) buffer_.resize(std::max(n, capacity_));
+}
+
+void BufferedWriter::write(const void* data, std::size_t size) {
+  std::memcpy(reserve(size), data, size);
+  commit(size);
+}
+
+bool BufferedWriter::flush() {
+  if (used_ > 0) {
+    if (error_ == 0 && !writeAll(file_.get(), buffer_.data(), used_)) error_ = errno;
+    used_ = 0;
+  }
+  return error_ == 0;
+}
+
+int BufferedWriter::close() {
+  if (!file_.valid()) return 0;
+  flush();
+  const int closeError = file_.close();
+  const int result = error_ != 0 ? error_ : closeError;
+  error_ = 0;
+  return result;
+}
+
+}  // namespace qel

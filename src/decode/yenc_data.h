@@ -1,0 +1,28 @@
+// Decoding of one yEnc data line: each character gives one byte, "=" takes the next
+// character instead less 64, then 42 is subtracted, all modulo 256. A lone "=" at the end of
+// the line gives nothing (there is no character after it to read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qel {
+
+// Bytes the output must have beyond the line's length: the vector loops store whole blocks.
+inline constexpr std::size_t kYencDecodeSlack = 64;
+
+// Decodes the line into out (room for line.size() + kYencDecodeSlack bytes); the byte count.
+std::size_t yencDecodeLine(std::string_view line, std::uint8_t* out);
+
+// The byte loop alone, for tests and for processors without the vector forms.
+std::size_t yencDecodeLineScalar(std::string_view line, std::uint8_t* out);
+
+// Decodes with the named loop ("avx2", "sse2", "scalar") when this processor has it, else with
+// the byte loop; lets tests cover every form.
+std::size_t yencDecodeLineUsing(std::string_view kernel, std::string_view line, std::uint8_t* out);
+
+// Which loop yencDecodeLine uses on this processor: "avx2", "sse2" or "scalar".
+const char* yencDecodeKernel();
+
+}  // namespace qel

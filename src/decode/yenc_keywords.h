@@ -1,0 +1,30 @@
+// Reading the keyword lines of yEnc ("=ybegin ", "=ypart ", "=yend "): keys are found by
+// plain substring search, numbers are read like atoi (leading blanks, a sign, digits; no
+// digits give 0) but held in 64 bits and saturated instead of overflowing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// The text up to the first NUL: keyword lines are read as C texts.
+std::string_view cutAtNul(std::string_view text);
+
+// The text after the first occurrence of key, or nothing.
+std::optional<std::string_view> findKey(std::string_view text, std::string_view key);
+
+std::int64_t readDecimal(std::string_view text);
+
+// Hexadecimal digits up to the first other character; the low 32 bits of their value.
+std::uint32_t readHex(std::string_view text);
+
+// The characters that may not stand in an output name.
+inline constexpr std::string_view kForbiddenNameChars = "/\\:*?\"<>|\r\n";
+
+// Each forbidden character replaced by "_".
+std::string replaceForbidden(std::string_view name);
+
+}  // namespace qel
