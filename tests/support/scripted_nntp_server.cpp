@@ -1,0 +1,419 @@
+#include "support/scripted_nntp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <regex>
+#include <stdexcept>
+
+namespace qel::test {
+
+namespace {
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+std::string strip_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ConnectionScript
+
+ConnectionScript& ConnectionScript::add(Step step) {
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+ConnectionScript& ConnectionScript::greet(std::string line) {
+  return send(std::move(line));
+}
+
+ConnectionScript& ConnectionScript::send(std::string bytes) {
+  return add({Step::Kind::send, std::move(bytes), {}, 0, {}});
+}
+
+ConnectionScript& ConnectionScript::send_generated(std::function<std::string()> next) {
+  return add({Step::Kind::generate, {}, {}, 0, std::move(next)});
+}
+
+ConnectionScript& ConnectionScript::expect(std::string command, std::string reply) {
+  return add({Step::Kind::expect_exact, std::move(command), std::move(reply), 0, {}});
+}
+
+ConnectionScript& ConnectionScript::expect_prefix(std::string prefix, std::string reply) {
+  return add({Step::Kind::expect_prefix, std::move(prefix), std::move(reply), 0, {}});
+}
+
+ConnectionScript& ConnectionScript::expect_regex(std::string pattern, std::string reply) {
+  return add({Step::Kind::expect_regex, std::move(pattern), std::move(reply), 0, {}});
+}
+
+ConnectionScript& ConnectionScript::expect_any(std::string reply) {
+  return add({Step::Kind::expect_any, {}, std::move(reply), 0, {}});
+}
+
+ConnectionScript& ConnectionScript::chunk_size(std::size_t bytes) {
+  return add({Step::Kind::chunk_size, {}, {}, bytes, {}});
+}
+
+ConnectionScript& ConnectionScript::chunk_delay(Milliseconds pause) {
+  return add({Step::Kind::chunk_delay, {}, {}, static_cast<std::size_t>(pause.count()), {}});
+}
+
+ConnectionScript& ConnectionScript::delay(Milliseconds pause) {
+  return add({Step::Kind::delay, {}, {}, static_cast<std::size_t>(pause.count()), {}});
+}
+
+ConnectionScript& ConnectionScript::drop_after(std::size_t bytes) {
+  return add({Step::Kind::drop_after, {}, {}, bytes, {}});
+}
+
+ConnectionScript& ConnectionScript::close() {
+  return add({Step::Kind::close, {}, {}, 0, {}});
+}
+
+ConnectionScript& ConnectionScript::reset() {
+  return add({Step::Kind::reset, {}, {}, 0, {}});
+}
+
+ConnectionScript& ConnectionScript::hold() {
+  return add({Step::Kind::hold, {}, {}, 0, {}});
+}
+
+std::string ConnectionScript::multi_line(std::string_view status_line,
+                                         const std::vector<std::string>& lines) {
+  std::string text(status_line);
+  for (const std::string& line : lines) {
+    if (!line.empty() && line.front() == '.') text += '.';
+    text += line;
+    text += "\r\n";
+  }
+  text += ".\r\n";
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScriptedNntpServer
+
+struct ScriptedNntpServer::Connection {
+  std::size_t index = 0;
+  int fd = -1;  // closed by the connection's own thread, under the server's mutex
+  const ConnectionScript* script = nullptr;
+  std::thread thread;
+  std::string pending;  // received bytes not yet taken as a command
+  // Guarded by the server's mutex:
+  std::vector<std::string> commands;
+  std::string received;
+  std::atomic<std::size_t> sent{0};
+};
+
+ScriptedNntpServer::ScriptedNntpServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error("scripted server: socket failed");
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("scripted server: pipe failed");
+  }
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedNntpServer::~ScriptedNntpServer() {
+  stop();
+}
+
+ConnectionScript& ScriptedNntpServer::add_connection() {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(std::make_unique<ConnectionScript>());
+  return *scripts_.back();
+}
+
+void ScriptedNntpServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (auto& c : connections_) {
+      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    }
+  }
+  changed_.notify_all();
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t w = ::write(wake_[1], &byte, 1);
+  if (acceptor_.joinable()) acceptor_.join();
+  // The acceptor is gone: the list no longer grows.
+  for (auto& c : connections_) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void ScriptedNntpServer::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->index = connections_.size();
+    connection->fd = fd;
+    if (connection->index < scripts_.size()) connection->script = scripts_[connection->index].get();
+    Connection& c = *connection;
+    connections_.push_back(std::move(connection));
+    c.thread = std::thread([this, &c] { serve(c); });
+    changed_.notify_all();
+  }
+}
+
+bool ScriptedNntpServer::wait_or_stop(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
+void ScriptedNntpServer::serve(Connection& c) {
+  using Kind = ConnectionScript::Step::Kind;
+  std::size_t chunk = 0;
+  std::chrono::milliseconds chunk_pause{0};
+  std::size_t budget = kNoLimit;
+  bool abortive = false;
+  const std::string who = "connection " + std::to_string(c.index) + ": ";
+
+  auto fail = [&](std::string text) {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(who + text);
+  };
+  // Sends in the current pieces; false when the connection ended (dropped, broken, stopped).
+  auto send_bytes = [&](std::string_view data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      std::size_t piece = chunk == 0 ? data.size() - at : std::min(chunk, data.size() - at);
+      if (budget != kNoLimit) piece = std::min(piece, budget);
+      std::size_t done = 0;
+      while (done < piece) {
+        const ssize_t n = ::send(c.fd, data.data() + at + done, piece - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+      }
+      c.sent += piece;
+      at += piece;
+      if (budget != kNoLimit) {
+        budget -= piece;
+        if (budget == 0) return false;
+      }
+      if (chunk_pause.count() > 0 && at < data.size() && !wait_or_stop(chunk_pause)) return false;
+    }
+    return true;
+  };
+  // Reads one command line; false when the connection ended first.
+  auto read_command = [&](std::string& command) {
+    for (;;) {
+      const std::size_t lf = c.pending.find('\n');
+      if (lf != std::string::npos) {
+        command = strip_line_end(std::string_view(c.pending).substr(0, lf + 1));
+        c.pending.erase(0, lf + 1);
+        std::lock_guard lock(mutex_);
+        c.commands.push_back(command);
+        all_commands_.push_back(command);
+        return true;
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      c.pending.append(buffer, static_cast<std::size_t>(n));
+      std::lock_guard lock(mutex_);
+      c.received.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  auto matches = [](const ConnectionScript::Step& step, const std::string& command) {
+    switch (step.kind) {
+      case Kind::expect_exact:
+        return command == step.text;
+      case Kind::expect_prefix:
+        return command.starts_with(step.text);
+      case Kind::expect_regex:
+        return std::regex_match(command, std::regex(step.text));
+      default:
+        return true;
+    }
+  };
+
+  if (c.script != nullptr) {
+    for (const ConnectionScript::Step& step : c.script->steps_) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+      }
+      bool go_on = true;
+      switch (step.kind) {
+        case Kind::send:
+          go_on = send_bytes(step.text);
+          break;
+        case Kind::generate:
+          for (std::string part = step.generator(); go_on && !part.empty();
+               part = step.generator()) {
+            go_on = send_bytes(part);
+          }
+          break;
+        case Kind::expect_exact:
+        case Kind::expect_prefix:
+        case Kind::expect_regex:
+        case Kind::expect_any: {
+          std::string command;
+          if (!read_command(command)) {
+            fail("expected \"" + step.text + "\", the connection ended");
+            go_on = false;
+          } else if (!matches(step, command)) {
+            fail("expected \"" + step.text + "\", got \"" + command + "\"");
+            go_on = false;
+          } else if (!step.reply.empty()) {
+            go_on = send_bytes(step.reply);
+          }
+          break;
+        }
+        case Kind::chunk_size:
+          chunk = step.number;
+          break;
+        case Kind::chunk_delay:
+          chunk_pause = std::chrono::milliseconds(step.number);
+          break;
+        case Kind::delay:
+          go_on = wait_or_stop(std::chrono::milliseconds(step.number));
+          break;
+        case Kind::drop_after:
+          budget = step.number;
+          if (budget == 0) go_on = false;
+          break;
+        case Kind::close:
+          go_on = false;
+          break;
+        case Kind::reset:
+          abortive = true;
+          go_on = false;
+          break;
+        case Kind::hold: {
+          std::string command;
+          while (read_command(command)) {
+          }
+          go_on = false;
+          break;
+        }
+      }
+      if (!go_on) break;
+    }
+  }
+  if (!abortive) {
+    // Closing with unread input would reset the connection and could throw away replies the
+    // client has not read yet: finish sending, then take what the client still sends (its
+    // QUIT, say) until it closes, for a little while at most.
+    ::shutdown(c.fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{c.fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      c.received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (abortive) {
+    const linger hard{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  ::close(c.fd);
+  c.fd = -1;
+  ++finished_;
+  changed_.notify_all();
+}
+
+std::size_t ScriptedNntpServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+bool ScriptedNntpServer::wait_for_connections(std::size_t count,
+                                              std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_.size() >= count; });
+}
+
+bool ScriptedNntpServer::wait_for_finished(std::size_t count,
+                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return finished_ >= count; });
+}
+
+std::vector<std::string> ScriptedNntpServer::commands() const {
+  std::lock_guard lock(mutex_);
+  return all_commands_;
+}
+
+std::vector<std::string> ScriptedNntpServer::commands(std::size_t connection) const {
+  std::lock_guard lock(mutex_);
+  if (connection >= connections_.size()) return {};
+  return connections_[connection]->commands;
+}
+
+std::string ScriptedNntpServer::received(std::size_t connection) const {
+  std::lock_guard lock(mutex_);
+  if (connection >= connections_.size()) return {};
+  return connections_[connection]->received;
+}
+
+std::size_t ScriptedNntpServer::bytes_sent(std::size_t connection) const {
+  std::lock_guard lock(mutex_);
+  if (connection >= connections_.size()) return 0;
+  return connections_[connection]->sent;
+}
+
+std::vector<std::string> ScriptedNntpServer::failures() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+}  // namespace qel::test

@@ -1,0 +1,164 @@
+// A scripted news server on 127.0.0.1 (an ephemeral port) for protocol and fault tests.
+//
+// Each accepted connection plays the next script added with add_connection(), in order: it
+// sends what the script says, reads and checks the commands the script expects, pauses,
+// splits its replies into pieces, stays silent or drops the connection. When its script ends
+// the server closes that connection; connections beyond the scripts are closed at once.
+// Everything runs on the server's own threads; the destructor (or stop()) ends them all, also
+// when they wait or are silent.
+//
+//   ScriptedNntpServer server;
+//   server.add_connection()
+//       .greet()                                         // "200 ..." greeting
+//       .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+//       .chunk_size(1).chunk_delay(1ms)                  // later sends byte by byte
+//       .expect_prefix("BODY ", "222 0 <a@b> body\r\nline\r\n.\r\n")
+//       .expect("QUIT", "205 bye\r\n");
+//   server.add_connection().hold();                      // a second connection: never greets
+//   ... connect the client to 127.0.0.1:server.port() ...
+//   EXPECT_TRUE(server.failures().empty());
+//   EXPECT_EQ(server.commands(0), (std::vector<std::string>{"GROUP alt.test", ...}));
+//
+// Commands are matched and recorded without their line end ("\r\n" or "\n"); received()
+// gives a connection's bytes exactly as they came. Scripts are best added before the client
+// connects; a script added later serves the next connection that has none yet.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qel::test {
+
+class ConnectionScript {
+ public:
+  using Milliseconds = std::chrono::milliseconds;
+
+  // Sends a greeting line.
+  ConnectionScript& greet(std::string line = "200 qel scripted news server ready (posting ok)\r\n");
+  // Sends bytes as they are.
+  ConnectionScript& send(std::string bytes);
+  // Sends what the generator returns, call after call, until it returns an empty string (for
+  // replies too large to hold at once).
+  ConnectionScript& send_generated(std::function<std::string()> next);
+  // Reads one command and checks it: equal to the text, beginning with the prefix, matching
+  // the regular expression (ECMAScript, the whole line), or any command. Then sends the reply
+  // (nothing when empty). A command that does not match is recorded in failures() and ends
+  // the connection, as does a connection that closes while a command is expected.
+  ConnectionScript& expect(std::string command, std::string reply = "");
+  ConnectionScript& expect_prefix(std::string prefix, std::string reply = "");
+  ConnectionScript& expect_regex(std::string pattern, std::string reply = "");
+  ConnectionScript& expect_any(std::string reply = "");
+  // Later sends go out in pieces of this many bytes (0: whole), each piece a send of its own
+  // with TCP_NODELAY, separated by the chunk delay (none by default). With a delay of a
+  // millisecond or more every piece reaches the client as a receive of its own.
+  ConnectionScript& chunk_size(std::size_t bytes);
+  ConnectionScript& chunk_delay(Milliseconds pause);
+  // Pauses.
+  ConnectionScript& delay(Milliseconds pause);
+  // Closes the connection once this many more bytes were sent (in the middle of a send when
+  // it falls there).
+  ConnectionScript& drop_after(std::size_t bytes);
+  // Closes the connection in order (the client reads the end of the stream).
+  ConnectionScript& close();
+  // Closes the connection abortively (the client sees "connection reset").
+  ConnectionScript& reset();
+  // Sends nothing more: reads and records commands until the client closes or the server
+  // stops.
+  ConnectionScript& hold();
+
+  // Builds a multi-line reply: the status line, each line dot-stuffed with "\r\n", then ".".
+  static std::string multi_line(std::string_view status_line,
+                                const std::vector<std::string>& lines);
+
+ private:
+  friend class ScriptedNntpServer;
+  struct Step {
+    enum class Kind {
+      send,
+      generate,
+      expect_exact,
+      expect_prefix,
+      expect_regex,
+      expect_any,
+      chunk_size,
+      chunk_delay,
+      delay,
+      drop_after,
+      close,
+      reset,
+      hold
+    };
+    Kind kind;
+    std::string text;   // bytes to send, or the command pattern
+    std::string reply;  // for the expectations
+    std::size_t number = 0;
+    std::function<std::string()> generator;
+  };
+  ConnectionScript& add(Step step);
+  std::vector<Step> steps_;
+};
+
+class ScriptedNntpServer {
+ public:
+  ScriptedNntpServer();
+  ~ScriptedNntpServer();
+  ScriptedNntpServer(const ScriptedNntpServer&) = delete;
+  ScriptedNntpServer& operator=(const ScriptedNntpServer&) = delete;
+
+  // The script of the next connection that has none.
+  ConnectionScript& add_connection();
+
+  int port() const { return port_; }
+  std::string port_text() const { return std::to_string(port_); }
+  std::string host() const { return "127.0.0.1"; }
+
+  // Ends every connection and the listener; waits for the threads. Idempotent.
+  void stop();
+
+  // Connections accepted so far.
+  std::size_t connections() const;
+  // Waits until that many connections were accepted; false on time-out.
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until that many connections have ended (script done, client gone, or dropped).
+  bool wait_for_finished(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Every command received, over all connections in the order they arrived.
+  std::vector<std::string> commands() const;
+  // The commands of one connection (0 = the first accepted).
+  std::vector<std::string> commands(std::size_t connection) const;
+  // The bytes one connection received, as they came.
+  std::string received(std::size_t connection) const;
+  // The bytes sent on one connection.
+  std::size_t bytes_sent(std::size_t connection) const;
+  // Mismatched or missing commands, one text each.
+  std::vector<std::string> failures() const;
+
+ private:
+  struct Connection;
+  void accept_loop();
+  void serve(Connection& connection);
+  bool wait_or_stop(std::chrono::milliseconds pause);
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<ConnectionScript>> scripts_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<std::string> all_commands_;
+  std::vector<std::string> failures_;
+  std::size_t finished_ = 0;
+  std::thread acceptor_;
+};
+
+}  // namespace qel::test
