@@ -36,6 +36,17 @@ void newNameValue(MimeState& state, std::string& field, MimeNameSource source,
   field = value;
 }
 
+// Transfer encodings are not case sensitive: uuenview writes "Base64".
+bool isBase64(std::string_view value) {
+  constexpr std::string_view kBase64 = "base64";
+  if (value.size() != kBase64.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] + 32) : value[i];
+    if (c != kBase64[i]) return false;
+  }
+  return true;
+}
+
 bool endsWithSemicolon(std::string_view line) {
   std::size_t n = line.size();
   while (n > 0 && isBlank(line[n - 1])) --n;
@@ -85,7 +96,7 @@ int mimeHeaderLine(MimeState& state, std::string_view line) {
       p = readHeaderValue(p.substr(14), state.contentType, state);
     } else if (p.starts_with("Content-Transfer-Encoding: ")) {
       p = readHeaderValue(p.substr(27), state.transferEncoding, state);
-      state.active = state.transferEncoding == "base64";
+      state.active = isBase64(state.transferEncoding);
     } else if (p.starts_with("Content-Disposition: ")) {
       p = readHeaderValue(p.substr(21), state.disposition, state);
     } else if (state.continuation && !state.boundaryKnown && p.starts_with("boundary=")) {
