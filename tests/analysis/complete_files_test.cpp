@@ -1,0 +1,172 @@
+#include "analysis/complete_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace qel {
+namespace {
+
+struct P {
+  int n;
+  int article;
+  int lines;
+  const char* id;
+};
+
+class CompleteFilesTest : public ::testing::Test {
+ protected:
+  void add(const std::string& key, int total, const std::vector<P>& parts, bool split = false,
+           const std::string& display = "") {
+    for (const P& p : parts) {
+      PartEntry e;
+      e.set_key = key;
+      e.display_name = display.empty() ? key : display;
+      e.part_number = p.n;
+      e.total = split ? p.n : total;
+      e.binary_split = split;
+      e.article_number = p.article;
+      e.line_count = p.lines;
+      e.message_id = p.id;
+      sets.add_part_to_sets(e, 0, status, nullptr);
+    }
+  }
+  DownloadList list(int level, bool trimming = false, std::FILE* log = nullptr,
+                    std::size_t limit = 32768, bool numbers = true) {
+    return list_complete_files(sets, level, trimming, summary, limit, numbers, false, log);
+  }
+  std::vector<std::string> texts(const DownloadList& l) {
+    std::vector<std::string> out;
+    for (const DownloadEntry& e : l) out.push_back(e.text());
+    return out;
+  }
+
+  FileSets sets;
+  BoundedText status{256};
+  BoundedText summary{32768};
+};
+
+TEST_F(CompleteFilesTest, EntryListsPartsInPartOrder) {
+  add("movie.avi", 3, {{3, 1003, 100, "<3>"}, {1, 1001, 3000, "<1>"}, {2, 1002, 2000, "<2>"}},
+      false, "Movie.avi");
+  const DownloadList l = list(0);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].text(), "   1001  1002  1003  5100 Movie.avi");
+  EXPECT_EQ(summary.str(), "     3 of 3: parts found for movie.avi \r\n");
+}
+
+TEST_F(CompleteFilesTest, TheSpecimenEntry) {
+  add("movie.avi", 2, {{1, 1001, 3000, "<1>"}, {2, 1002, 2000, "<2>"}}, false, "Movie.avi");
+  EXPECT_EQ(texts(list(0)), std::vector<std::string>{"   1001  1002  5000 Movie.avi"});
+}
+
+TEST_F(CompleteFilesTest, CompletenessNeedsEveryPartNumber) {
+  add("a.jpg", 3, {{0, 10, 5, "<0>"}, {1, 11, 5, "<1>"}, {2, 12, 5, "<2>"}});
+  add("b.jpg", 3, {{1, 21, 5, "<1>"}, {2, 22, 5, "<2>"}, {5, 25, 5, "<5>"}});
+  add("c.jpg", 2, {{2, 32, 5, "<2>"}, {1, 31, 5, "<1>"}, {3, 33, 5, "<3>"}});
+  add("d.jpg", 0, {{4, 44, 7, "<4>"}});
+  const DownloadList l = list(2);
+  // a: part 0 never counts; b: part 3 is missing though three parts are held; c: complete,
+  // the part above the total is left out; d: total 0 needs nothing.
+  EXPECT_EQ(texts(l), (std::vector<std::string>{"   31  32  10 c.jpg", "   0 d.jpg"}));
+  EXPECT_EQ(summary.str(),
+            "     2 of 3: parts found for a.jpg \r\n"
+            "     2 of 3: parts found for b.jpg \r\n"
+            "     2 of 2: parts found for c.jpg \r\n"
+            "     0 of 0: parts found for d.jpg \r\n");
+}
+
+TEST_F(CompleteFilesTest, LowLevelsSummariseCompleteSetsOnly) {
+  add("a.jpg", 2, {{1, 11, 5, "<1>"}});
+  add("b.jpg", 1, {{1, 21, 5, "<1>"}});
+  for (int level : {0, 1}) {
+    summary.clear();
+    list(level);
+    EXPECT_EQ(summary.str(), "     1 of 1: parts found for b.jpg \r\n") << level;
+  }
+  summary.clear();
+  list(1, /*trimming=*/true);
+  EXPECT_EQ(summary.str(), "");
+}
+
+TEST_F(CompleteFilesTest, SummaryStaysBelowItsLimit) {
+  add("a.jpg", 1, {{1, 11, 5, "<1>"}});
+  add("b.jpg", 1, {{1, 21, 5, "<1>"}});
+  const std::string line = "     1 of 1: parts found for a.jpg \r\n";
+  list(0, false, nullptr, 2 * line.size());  // the second line would reach the limit
+  EXPECT_EQ(summary.str(), line);
+}
+
+TEST_F(CompleteFilesTest, SplitFileIsMarked) {
+  add("big.avi", 0, {{2, 2, 10, "<2>"}, {4, 4, 10, "<4>"}, {1, 1, 10, "<1>"}, {3, 3, 10, "<3>"}},
+      true);
+  test::LogCapture log;
+  const DownloadList l = list(1, false, log.file());
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].text(), " * 1  2  3  4  40 big.avi");
+  EXPECT_TRUE(l[0].split());
+  EXPECT_EQ(summary.str(), "     4 of 4: parts found for big.avi (binary split)\r\n");
+  EXPECT_EQ(log.text(), summary.str());
+}
+
+TEST_F(CompleteFilesTest, MessageIdsStandInForUnknownArticleNumbers) {
+  add("x.jpg", 2, {{1, 0, 10, "<one@x>"}, {2, 7, 10, "<two@x>"}});
+  EXPECT_EQ(texts(list(0)), std::vector<std::string>{"  <one@x>  7  20 x.jpg"});
+  summary.clear();
+  EXPECT_EQ(texts(list(0, false, nullptr, 32768, false)),
+            std::vector<std::string>{"  <one@x> <two@x>  20 x.jpg"});
+}
+
+TEST_F(CompleteFilesTest, DetailLogFromLevelTwo) {
+  add("x.jpg", 2, {{2, 12, 10, "<2>"}});
+  test::LogCapture log;
+  list(2, false, log.file());
+  EXPECT_EQ(log.text(),
+            "x.jpg: total parts = 2\r\n"
+            "     <2>: is part 2 of x.jpg\r\n"
+            "     1 of 2: parts found for x.jpg \r\n");
+}
+
+TEST(DownloadEntry, MarksAndFields) {
+  DownloadEntry e(" * 1001  1002  5000 Movie.avi");
+  EXPECT_TRUE(e.kept());
+  EXPECT_TRUE(e.split());
+  EXPECT_TRUE(e.shown());
+  EXPECT_EQ(e.name(), "Movie.avi");
+  EXPECT_EQ(e.line_total(), 5000);
+  EXPECT_EQ(e.tokens(), (std::vector<std::string_view>{"1001", "1002"}));
+  EXPECT_EQ(e.token_count(), 2u);
+
+  e.clear_split_mark();
+  EXPECT_EQ(e.c_text(), "   1001  1002  5000 Movie.avi");
+  e.set_kept(false);
+  EXPECT_FALSE(e.shown());
+  EXPECT_EQ(e.c_text(), "");
+  EXPECT_EQ(e.name(), "Movie.avi");  // still readable behind the mark
+  e.set_kept(true);
+  e.set_done();
+  EXPECT_TRUE(e.done());
+  EXPECT_FALSE(e.shown());
+  EXPECT_EQ(e.c_text(), " ");
+}
+
+TEST(DownloadEntry, OddTexts) {
+  DownloadEntry none("  ");
+  EXPECT_FALSE(none.has_name());
+  EXPECT_EQ(none.name(), "");
+  EXPECT_EQ(none.token_count(), 0u);
+  DownloadEntry empty_total("   0 name");
+  EXPECT_EQ(empty_total.name(), "name");
+  EXPECT_EQ(empty_total.line_total(), 0);
+  EXPECT_EQ(empty_total.token_count(), 0u);
+  DownloadEntry short_text("");
+  EXPECT_EQ(short_text.text(), "  ");
+  DownloadEntry ids("  <a@b> <c@d>  20 x");
+  EXPECT_EQ(ids.tokens(), (std::vector<std::string_view>{"<a@b>", "<c@d>"}));
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,460 @@
+#include "analysis/header_records.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace qel {
+namespace {
+
+constexpr std::uint32_t kAll = 0xfff;
+
+struct Record {
+  std::int32_t article;
+  std::string message_id;
+  std::int32_t lines;
+  std::string subject;
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+  return os << r.article << " " << r.message_id << " " << r.lines << " " << r.subject;
+}
+
+class RecordingSink : public HeaderSink {
+ public:
+  void add_header(std::int32_t article_number, std::string_view message_id, std::int32_t line_count,
+                  std::string_view subject) override {
+    records.push_back({article_number, std::string(message_id), line_count, std::string(subject)});
+  }
+  std::vector<Record> records;
+};
+
+class VectorWalk : public CachedHeaderWalk {
+ public:
+  explicit VectorWalk(std::vector<Record> r) : records_(std::move(r)) {}
+  bool first_header(HeaderLine& out) override {
+    at_ = 0;
+    return fill(out);
+  }
+  bool next_header(HeaderLine& out) override {
+    ++at_;
+    return fill(out);
+  }
+
+ private:
+  bool fill(HeaderLine& out) {
+    if (at_ >= records_.size()) return false;
+    const Record& r = records_[at_];
+    out = {r.article, r.subject, r.message_id, r.lines};
+    return true;
+  }
+  std::vector<Record> records_;
+  std::size_t at_ = 0;
+};
+
+// The sets as text: "key total split: part/article/lines/message-id ...".
+std::string describe(const FileSets& sets) {
+  std::ostringstream os;
+  for (const FileSet& set : sets.m_list()) {
+    os << set.set_key << " [" << set.display_name << "] " << set.total
+       << (set.binary_split ? " split" : "") << ":";
+    for (const SetPart& p : set.parts)
+      os << " " << p.part_number << "/" << p.article_number << "/" << p.line_count << "/"
+         << p.message_id;
+    os << "\n";
+  }
+  return os.str();
+}
+
+// Ways of cutting one reply into the chunks a socket might deliver.
+using Chunking = std::function<std::vector<std::string>(const std::string&)>;
+
+std::vector<std::pair<std::string, Chunking>> chunkings() {
+  return {
+      {"whole", [](const std::string& s) { return std::vector<std::string>{s}; }},
+      {"per line",
+       [](const std::string& s) {
+         std::vector<std::string> out;
+         std::size_t start = 0;
+         while (start < s.size()) {
+           std::size_t nl = s.find('\n', start);
+           nl = nl == std::string::npos ? s.size() : nl + 1;
+           out.push_back(s.substr(start, nl - start));
+           start = nl;
+         }
+         return out;
+       }},
+      {"per byte",
+       [](const std::string& s) {
+         std::vector<std::string> out;
+         for (char c : s) out.emplace_back(1, c);
+         return out;
+       }},
+      {"between CR and LF",
+       [](const std::string& s) {
+         std::vector<std::string> out;
+         std::size_t start = 0;
+         for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+           if (s[i] == '\r' && s[i + 1] == '\n') {
+             out.push_back(s.substr(start, i + 1 - start));
+             start = i + 1;
+           }
+         }
+         out.push_back(s.substr(start));
+         return out;
+       }},
+      {"7 bytes",
+       [](const std::string& s) {
+         std::vector<std::string> out;
+         for (std::size_t i = 0; i < s.size(); i += 7) out.push_back(s.substr(i, 7));
+         return out;
+       }},
+  };
+}
+
+AnalysisOptions options(int level = 0, std::FILE* log = nullptr) {
+  AnalysisOptions o;
+  o.type_mask = kAll;
+  o.join_binary_split = true;
+  o.user_suf_1 = ".pdf";
+  o.message_level = level;
+  o.log_file = log;
+  return o;
+}
+
+struct ListingResult {
+  int ended = 0;
+  int calls_after_end = 0;
+  std::int32_t article = 0;
+  std::string status;
+  std::string sets;
+  std::vector<Record> cached;
+};
+
+// Feeds the chunks to the XOVER (or XHDR) parser as the scan does.
+ListingResult run_listing(bool xover, const std::vector<std::string>& chunks,
+                          const AnalysisOptions& opt) {
+  HeaderAnalysis analysis;
+  RecordingSink sink;
+  BoundedText status(256);
+  ListingResult r;
+  bool first_line = true;
+  for (const std::string& chunk : chunks) {
+    const int ended =
+        xover ? analysis.parse_xover_lines(chunk, first_line, status, r.article, opt, &sink)
+              : analysis.parse_xhdr_lines(chunk, first_line, status, r.article, opt, &sink);
+    if (r.ended != 0) ++r.calls_after_end;
+    r.ended |= ended;
+    if (!status.empty()) {
+      r.status += status.str() + "|";
+      status.clear();
+    }
+  }
+  r.sets = describe(analysis.file_sets());
+  r.cached = sink.records;
+  return r;
+}
+
+const std::string kXover =
+    "224 Overview information for 1-7 follows\r\n"
+    "1\tMy Holiday - Beach.jpg (1/3)\tTest Poster <poster@example.com>\tSun, 13 Dec 2026 "
+    "00:00:14 -0000 (UTC)\t<b1@x>\t\t107086\t824\tXref: nntp.test alt.binaries.test:1\r\n"
+    "2\tMy Holiday - Beach.jpg (2/3)\tP\tD\t<b2@x>\t\t107086\t824\r\n"
+    "3\tPic.jpg\tP\tD\t<small@x>\t\t1000\t12\r\n"
+    "4\tsong.mp3 [1/2]\tP\tD\t<s1@x>\t\t140433\t2224\r\n"
+    "5\tclip.jpg (1/2)\tP\r\n"
+    "6\tnothing to see\tP\tD\t<n@x>\t\t10\t3\r\n"
+    "7\tMy Holiday - Beach.jpg (3/3)\tP\tD\t<b3@x>\t\t107086\t824\tXref: a:7\r\n"
+    ".\r\n";
+
+TEST(ParseXoverLines, EveryChunkingGivesTheSameResult) {
+  const AnalysisOptions opt = options();
+  const ListingResult whole = run_listing(true, {kXover}, opt);
+  EXPECT_EQ(whole.ended, 1);
+  EXPECT_EQ(whole.article, 7);
+  EXPECT_EQ(whole.status, "");
+  EXPECT_EQ(whole.sets,
+            "my_holiday_-_beach.jpg [My_Holiday_-_Beach.jpg] 3: 1/1/824/<b1@x> 2/2/824/<b2@x> "
+            "3/7/824/<b3@x>\n"
+            "song.mp3 [song.mp3] 2: 1/4/2224/<s1@x>\n"
+            "clip.jpg [clip.jpg] 2: 1/5/0/\n");
+  // Every header with a line count is cached; line 5 has none.
+  const std::vector<Record> expected_cache = {
+      {1, "<b1@x>", 824, "My Holiday - Beach.jpg (1/3)"},
+      {2, "<b2@x>", 824, "My Holiday - Beach.jpg (2/3)"},
+      {3, "<small@x>", 12, "Pic.jpg"},
+      {4, "<s1@x>", 2224, "song.mp3 [1/2]"},
+      {6, "<n@x>", 3, "nothing to see"},
+      {7, "<b3@x>", 824, "My Holiday - Beach.jpg (3/3)"},
+  };
+  EXPECT_EQ(whole.cached, expected_cache);
+
+  for (const auto& [name, cut] : chunkings()) {
+    const ListingResult r = run_listing(true, cut(kXover), opt);
+    EXPECT_EQ(r.ended, 1) << name;
+    EXPECT_EQ(r.calls_after_end, 0) << name;
+    EXPECT_EQ(r.article, 7) << name;
+    EXPECT_EQ(r.sets, whole.sets) << name;
+    EXPECT_EQ(r.cached, whole.cached) << name;
+  }
+}
+
+TEST(ParseXoverLines, TooSmallSinglePartIsDroppedAndLogged) {
+  test::LogCapture log;
+  const ListingResult r = run_listing(true, {kXover}, options(2, log.file()));
+  EXPECT_EQ(r.status, "224 Overview information for 1-7 follows|");
+  EXPECT_EQ(log.text(), "Message 3 only 12 lines long, too small\r\n");
+  EXPECT_EQ(r.sets.find("pic.jpg"), std::string::npos);
+}
+
+TEST(ParseXoverLines, RefusedCommandEndsTheReply) {
+  const ListingResult r = run_listing(true, {"500 What?\r\n"}, options());
+  EXPECT_EQ(r.ended, 1);
+  EXPECT_EQ(r.status, "500 What?|");
+  EXPECT_EQ(r.article, 0);
+  EXPECT_EQ(r.sets, "");
+}
+
+TEST(ParseXoverLines, BareLineFeedsAndZeroBytes) {
+  // A zero byte ends its chunk; lines ended by a bare line feed still end.
+  const ListingResult r =
+      run_listing(true,
+                  {"224 ok\n1\tpic.jpg (1/2)\tP\tD\t<1>\t\t1\t500\n",
+                   std::string("2\tpic.jp\0junk\n", 14), "g (2/2)\tP\tD\t<2>\t\t1\t500\n.\n"},
+                  options());
+  EXPECT_EQ(r.ended, 1);
+  EXPECT_EQ(r.sets, "pic.jpg [pic.jpg] 2: 1/1/500/<1> 2/2/500/<2>\n");
+}
+
+TEST(ParseXoverLines, LongReferencesKeepTheLineCount) {
+  const std::string refs(5000, 'r');
+  const std::string reply = "224 ok\r\n9\tpic.jpg (1/2)\tP\tD\t<9>\t" + refs + "\t1\t321\r\n.\r\n";
+  for (const auto& [name, cut] : chunkings()) {
+    const ListingResult r = run_listing(true, cut(reply), options());
+    EXPECT_EQ(r.sets, "pic.jpg [pic.jpg] 2: 1/9/321/<9>\n") << name;
+  }
+}
+
+TEST(ParseXoverLines, NewReplyDropsAPartialLineOfTheOldConnection) {
+  HeaderAnalysis analysis;
+  BoundedText status(256);
+  const AnalysisOptions opt = options();
+  std::int32_t article = 0;
+  bool first_line = true;
+  EXPECT_EQ(analysis.parse_xover_lines("224 ok\r\n1\tpic.jpg (1/2)\tP\tD\t<1>\t\t1\t500\r\n2\tpi",
+                                       first_line, status, article, opt, nullptr),
+            0);
+  // The connection broke; the scan asks again from article 1 on a new one.
+  first_line = true;
+  EXPECT_EQ(analysis.parse_xover_lines("22", first_line, status, article, opt, nullptr), 0);
+  EXPECT_EQ(
+      analysis.parse_xover_lines(
+          "4 ok\r\n1\tpic.jpg (1/2)\tP\tD\t<1>\t\t1\t500\r\n2\tpic.jpg (2/2)\tP\tD\t<2>\t\t1\t"
+          "500\r\n.\r\n",
+          first_line, status, article, opt, nullptr),
+      1);
+  EXPECT_EQ(status.str(), "");
+  EXPECT_EQ(describe(analysis.file_sets()), "pic.jpg [pic.jpg] 2: 1/1/500/<1> 2/2/500/<2>\n");
+}
+
+TEST(ParseXoverLines, FreeingTheSetsDropsQueuedData) {
+  HeaderAnalysis analysis;
+  BoundedText status(256);
+  const AnalysisOptions opt = options();
+  std::int32_t article = 0;
+  bool first_line = true;
+  // A reply that ends before the chunk does leaves the rest queued.
+  EXPECT_EQ(analysis.parse_xover_lines("500 no\r\n1\tpic.jpg (1/2)\tP\tD\t<1>\t\t1\t500\r\n",
+                                       first_line, status, article, opt, nullptr),
+            1);
+  analysis.free_file_sets();
+  first_line = false;
+  EXPECT_EQ(analysis.parse_xover_lines("", first_line, status, article, opt, nullptr), 0);
+  EXPECT_TRUE(analysis.file_sets().empty());
+}
+
+const std::string kXhdr =
+    "221 Header or metadata information for Subject follows (from overview)\r\n"
+    "1 My Holiday - Beach.jpg (1/3)\r\n"
+    "2 Pic.jpg\r\n"
+    "3\r\n"
+    "4 big.avi.002 (1/1)\r\n"
+    ".\r\n";
+
+TEST(ParseXhdrLines, EveryChunkingGivesTheSameResult) {
+  const ListingResult whole = run_listing(false, {kXhdr}, options());
+  EXPECT_EQ(whole.ended, 1);
+  EXPECT_EQ(whole.article, 4);
+  // No line count: assumed 1000, so nothing is too small.
+  EXPECT_EQ(whole.sets,
+            "my_holiday_-_beach.jpg [My_Holiday_-_Beach.jpg] 3: 1/1/1000/ZZZZZZ\n"
+            "pic.jpg [Pic.jpg] 1: 1/2/1000/ZZZZZZ\n"
+            "big.avi [big.avi] 2 split: 2/4/1000/ZZZZZZ\n");
+  const std::vector<Record> expected_cache = {
+      {1, "", 1000, "My Holiday - Beach.jpg (1/3)"},
+      {2, "", 1000, "Pic.jpg"},
+      {3, "", 1000, ""},
+      {4, "", 1000, "big.avi.002 (1/1)"},
+  };
+  EXPECT_EQ(whole.cached, expected_cache);
+  for (const auto& [name, cut] : chunkings()) {
+    const ListingResult r = run_listing(false, cut(kXhdr), options());
+    EXPECT_EQ(r.ended, 1) << name;
+    EXPECT_EQ(r.sets, whole.sets) << name;
+    EXPECT_EQ(r.cached, whole.cached) << name;
+  }
+}
+
+TEST(ParseXhdrLines, RefusedAndVerbose) {
+  EXPECT_EQ(run_listing(false, {"412 no group\r\n"}, options()).status, "412 no group|");
+  EXPECT_EQ(run_listing(false, {kXhdr}, options(2)).status,
+            "221 Header or metadata information for Subject follows (from overview)|");
+}
+
+const std::string kHeads =
+    "221 5 <a@x> head\r\n"
+    "Path: x\r\n"
+    "Subject: Re: Beach.jpg (1/2)\r\n"
+    "Message-ID: <a@x>\r\n"
+    "Lines: 1234\r\n"
+    ".\r\n"
+    "423 No such article number 6\r\n"
+    "221 7 <b@x> head\r\n"
+    "SUBJECT: tiny.jpg\r\n"
+    "Subject : not.jpg (1/2)\r\n"
+    "message-id:   <b@x>\r\n"
+    "lines: 12\r\n"
+    ".\r\n"
+    "221 8 <c@x> head\r\n"
+    "Subject: one.jpg (1/2)\r\n"
+    "Subject: two.jpg (2/2)\r\n"
+    "Lines: x\r\n"
+    "..dotted: y\r\n"
+    ".\r\n";
+
+struct HeadRun {
+  std::vector<std::string> events;  // "complete N: lines..." / "refused N: status"
+  std::string sets;
+  std::vector<Record> cached;
+  std::string log;
+};
+
+HeadRun run_heads(const std::vector<std::string>& chunks, int level) {
+  test::LogCapture log;
+  const AnalysisOptions opt = options(level, log.file());
+  HeaderAnalysis analysis;
+  RecordingSink sink;
+  BoundedText status(256);
+  HeadRun run;
+  std::int32_t completed = 4;
+  for (const std::string& chunk : chunks) {
+    std::string_view data = chunk;
+    for (;;) {
+      TextLines lines;
+      const HeadOutcome outcome = analysis.collect_head_response(data, status, completed, lines);
+      data = {};
+      if (outcome == HeadOutcome::pending) break;
+      std::string event = outcome == HeadOutcome::complete ? "complete " : "refused ";
+      event += std::to_string(completed) + ": " + status.str();
+      for (std::string_view l : lines) event += " | " + std::string(l);
+      run.events.push_back(event);
+      status.clear();
+      if (outcome == HeadOutcome::complete)
+        analysis.parse_head_response(lines, completed, opt, status, &sink);
+      EXPECT_TRUE(status.empty());
+    }
+  }
+  run.sets = describe(analysis.file_sets());
+  run.cached = sink.records;
+  run.log = log.text();
+  return run;
+}
+
+TEST(HeadResponses, EveryChunkingGivesTheSameResult) {
+  const HeadRun whole = run_heads({kHeads}, 2);
+  const std::vector<std::string> events = {
+      "complete 5: 221 5 <a@x> head | Path: x | Subject: Re: Beach.jpg (1/2) | Message-ID: <a@x> "
+      "| Lines: 1234",
+      "refused 6: 423 No such article number 6",
+      "complete 7: 221 7 <b@x> head | SUBJECT: tiny.jpg | Subject : not.jpg (1/2) | message-id:  "
+      " <b@x> | lines: 12",
+      "complete 8: 221 8 <c@x> head | Subject: one.jpg (1/2) | Subject: two.jpg (2/2) | Lines: x "
+      "| .dotted: y",
+  };
+  EXPECT_EQ(whole.events, events);
+  // The last subject line of a reply counts; a reply without "lines:" has 0 lines.
+  EXPECT_EQ(whole.sets,
+            "beach.jpg [Beach.jpg] 2: 1/5/1234/<a@x>\n"
+            "two.jpg [two.jpg] 2: 2/8/0/\n");
+  const std::vector<Record> expected_cache = {
+      {5, "<a@x>", 1234, "Subject: Re: Beach.jpg (1/2)"},
+      {7, "<b@x>", 12, "SUBJECT: tiny.jpg"},
+      {8, "", 0, "Subject: two.jpg (2/2)"},
+  };
+  EXPECT_EQ(whole.cached, expected_cache);
+  EXPECT_EQ(whole.log, "Message <b@x> only 12 lines long, too small\r\n");
+  for (const auto& [name, cut] : chunkings()) {
+    const HeadRun r = run_heads(cut(kHeads), 2);
+    EXPECT_EQ(r.events, whole.events) << name;
+    EXPECT_EQ(r.sets, whole.sets) << name;
+    EXPECT_EQ(r.cached, whole.cached) << name;
+  }
+}
+
+TEST(HeadResponses, SubjectLinesAreLoggedFromLevelThree) {
+  const HeadRun r = run_heads({kHeads}, 3);
+  EXPECT_NE(r.log.find("Subject: Re: Beach.jpg (1/2)\r\n"), std::string::npos);
+  EXPECT_NE(r.log.find("SUBJECT: tiny.jpg\r\n"), std::string::npos);
+  EXPECT_EQ(r.log.find("Subject : not.jpg"), std::string::npos);
+}
+
+TEST(HeadResponses, LongSubjectLineIsCutWithItsKeyword) {
+  HeaderAnalysis analysis;
+  RecordingSink sink;
+  BoundedText status(256);
+  const std::string subject = "Subject: " + std::string(300, 'x') + " pic.jpg (1/2)";
+  analysis.parse_head_response(TextLines{subject, "Lines: 500"}, 3, options(), status, &sink);
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.records[0].subject, subject.substr(0, 255));
+  // The suffix was cut off with the rest: no part.
+  EXPECT_TRUE(analysis.file_sets().empty());
+}
+
+TEST(CachedHeaders, WalkedInOrderWithoutTheSizeRule) {
+  HeaderAnalysis analysis;
+  BoundedText status(256);
+  VectorWalk walk({{10, "<a>", 12, "Pic.jpg"},
+                   {11, "<b>", 900, "Subject: Re: Beach.jpg (2/2)"},
+                   {12, "<c>", 900, "no part here"},
+                   {13, "", 1000, "Beach.jpg (1/2)"}});
+  EXPECT_EQ(analysis.parse_cached_headers(walk, options(), status), 4);
+  EXPECT_EQ(describe(analysis.file_sets()),
+            "pic.jpg [Pic.jpg] 1: 1/10/12/<a>\n"
+            "beach.jpg [Beach.jpg] 2: 2/11/900/<b> 1/13/1000/\n");
+  VectorWalk empty({});
+  EXPECT_EQ(analysis.parse_cached_headers(empty, options(), status), 0);
+}
+
+TEST(QueueResponseChunk, QueuedDataIsDrainedByTheNextCall) {
+  HeaderAnalysis analysis;
+  BoundedText status(256);
+  EXPECT_EQ(analysis.queue_response_chunk("221 3 <x> head\r\nSubject: a.jpg (1/2)\r\n", status), 0);
+  EXPECT_EQ(analysis.queue_response_chunk(".\r\n", status), 0);
+  std::int32_t article = 0;
+  TextLines lines;
+  EXPECT_EQ(analysis.collect_head_response({}, status, article, lines), HeadOutcome::complete);
+  EXPECT_EQ(article, 3);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Subject: a.jpg (1/2)");
+  EXPECT_EQ(analysis.collect_head_response({}, status, article, lines), HeadOutcome::pending);
+}
+
+}  // namespace
+}  // namespace qel
