@@ -57,19 +57,18 @@ void annotate(BoundedText& reply, std::string_view command) {
   reply.assign(text);
 }
 
-// Reads the lines that follow an accepted status line of n characters; when there are none,
-// the reason joins the reply: a failure replaces it, anything else is added to it.
-TextLines read_reply_lines(NntpSession& session, BoundedText& reply) {
+// Reads the lines that follow an accepted status line; when there are none, the reason joins
+// the reply: a failure replaces it, anything else is added to it.
+void read_reply_lines(NntpSession& session, BoundedText& reply, TextLines& lines) {
   BoundedText error(kShortReply);
-  TextLines lines = read_text_response(session, error);
-  if (!lines.empty()) return lines;
+  read_text_response(session, lines, error);
+  if (!lines.empty()) return;
   const std::string_view why = error.view();
   if (why.starts_with("5") || why.starts_with("799")) {
     reply.assign(why);
   } else {
     reply.append_cut(why);
   }
-  return lines;
 }
 
 }  // namespace
@@ -153,28 +152,33 @@ long send_command(NntpSession& session, std::string_view command, BoundedText& r
   return n;
 }
 
-TextLines read_text_response(NntpSession& session, BoundedText& error) {
+void read_text_response(NntpSession& session, TextLines& lines, BoundedText& error) {
   error.clear();
-  TextLines lines;
+  lines.clear();
   try {
-    if (session.read_buffers().read_text_block(session.stream(), lines, error) < 0) {
-      free_text_lines(lines);
-    }
+    if (session.read_buffers().read_text_block(session.stream(), lines, error) < 0) lines.clear();
   } catch (const std::bad_alloc&) {
     free_text_lines(lines);
     error.assign("Out of Memory");
   }
+}
+
+TextLines read_text_response(NntpSession& session, BoundedText& error) {
+  TextLines lines;
+  read_text_response(session, lines, error);
+  if (lines.empty()) free_text_lines(lines);
   return lines;
 }
 
-TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
-                      std::string_view message_id, BoundedText& reply) {
+void read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
+                 std::string_view message_id, BoundedText& reply, TextLines& lines) {
   static constexpr std::array<std::string_view, 4> kWords = {"ARTICLE", "BODY", "HEAD", "STAT"};
+  lines.clear();
   const int k = static_cast<int>(kind);
   if (k < 0 || k >= static_cast<int>(kWords.size())) {
     reply.assign("490 Invalid status passed to read_header(" + std::to_string(k) +
                  "), internal error\r\n");
-    return {};
+    return;
   }
   std::string command(kWords[static_cast<std::size_t>(k)]);
   if (article_number != 0) {
@@ -187,15 +191,30 @@ TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t ar
   command += "\r\n";
   const long n = send_command(session, command, reply);
   if (n >= 1 && reply.view().starts_with("2") && kind != ArticleRequest::stat) {
-    return read_reply_lines(session, reply);
+    read_reply_lines(session, reply, lines);
   }
-  return {};
+}
+
+TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
+                      std::string_view message_id, BoundedText& reply) {
+  TextLines lines;
+  read_header(session, kind, article_number, message_id, reply, lines);
+  if (lines.empty()) free_text_lines(lines);
+  return lines;
+}
+
+void send_help(NntpSession& session, BoundedText& reply, TextLines& lines) {
+  lines.clear();
+  const long n = send_command(session, "HELP\r\n", reply);
+  if (n < 1 || !begins_with_any(reply.view(), "21")) return;
+  read_reply_lines(session, reply, lines);
 }
 
 TextLines send_help(NntpSession& session, BoundedText& reply) {
-  const long n = send_command(session, "HELP\r\n", reply);
-  if (n < 1 || !begins_with_any(reply.view(), "21")) return {};
-  return read_reply_lines(session, reply);
+  TextLines lines;
+  send_help(session, reply, lines);
+  if (lines.empty()) free_text_lines(lines);
+  return lines;
 }
 
 }  // namespace qel

@@ -84,4 +84,12 @@ TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t ar
 // The server's HELP text, or none with the reason in the reply.
 TextLines send_help(NntpSession& session, BoundedText& reply);
 
+// The same three into a list the caller keeps: the list is emptied first and keeps its
+// memory, so a caller fetching article after article reuses one list's storage instead of
+// touching fresh memory for every article.
+void read_text_response(NntpSession& session, TextLines& lines, BoundedText& error);
+void read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
+                 std::string_view message_id, BoundedText& reply, TextLines& lines);
+void send_help(NntpSession& session, BoundedText& reply, TextLines& lines);
+
 }  // namespace qel

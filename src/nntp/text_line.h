@@ -3,13 +3,84 @@
 // one per line. An empty list stands for "none".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qel {
+
+namespace detail {
+
+// A growing array of plain values that grows with realloc: a large block is moved by
+// remapping its pages rather than copied, so a reply of hundreds of megabytes is written once.
+template <class T>
+class GrowBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowBuffer() = default;
+  GrowBuffer(const GrowBuffer& other) { append(other.data_, other.size_); }
+  GrowBuffer(GrowBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowBuffer& operator=(GrowBuffer other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~GrowBuffer() { std::free(data_); }
+
+  void append(const T* values, std::size_t count) {
+    if (count == 0) return;
+    std::memcpy(room(count), values, count * sizeof(T));
+    size_ += count;
+  }
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  // Space for at least `count` more values behind the stored ones; commit() what was written.
+  T* room(std::size_t count) {
+    if (count > capacity_ - size_) grow(size_ + count);
+    return data_ + size_;
+  }
+  void commit(std::size_t count) { size_ += count; }
+  void resize_down(std::size_t size) { size_ = std::min(size_, size); }
+  void reserve(std::size_t count) {
+    if (count > capacity_) reallocate(count);
+  }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T* data() const { return data_; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  void grow(std::size_t needed) { reallocate(std::max({needed, capacity_ * 2, std::size_t{64}})); }
+  void reallocate(std::size_t count) {
+    void* moved = std::realloc(data_, count * sizeof(T));
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(moved);
+    capacity_ = count;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace detail
 
 class TextLines {
  public:
@@ -62,33 +133,56 @@ class TextLines {
   }
 
   void append(std::string_view line) {
-    data_.append(line);
-    ends_.push_back(data_.size());
+    const std::size_t begin = data_.size();
+    data_.append(line.data(), line.size());
+    spans_.push_back({begin, data_.size()});
+    text_bytes_ += line.size();
   }
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(data_).substr(begin, ends_[i] - begin);
+    const Span& span = spans_[i];
+    return std::string_view(data_.data() + span.begin, span.end - span.begin);
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
   // Bytes of text held, line ends not counted.
-  std::size_t text_bytes() const { return data_.size(); }
+  std::size_t text_bytes() const { return text_bytes_; }
   void reserve(std::size_t lines, std::size_t bytes) {
-    ends_.reserve(lines);
+    spans_.reserve(lines);
     data_.reserve(bytes);
   }
   void clear() {
     data_.clear();
-    ends_.clear();
+    spans_.clear();
+    text_bytes_ = 0;
+  }
+
+  // For a reader that receives a reply straight into the storage and then marks its lines
+  // there: bytes between the lines (line ends, stuffed dots) stay stored but belong to no line.
+  // Room for at least `bytes` more stored bytes; raw_commit() what was written into it.
+  char* raw_room(std::size_t bytes) { return data_.room(bytes); }
+  void raw_commit(std::size_t bytes) { data_.commit(bytes); }
+  std::size_t raw_size() const { return data_.size(); }
+  const char* raw_data() const { return data_.data(); }
+  // Forgets stored bytes from `size` on; none of them may belong to a line.
+  void raw_drop(std::size_t size) { data_.resize_down(size); }
+  // Adds the line stored at [begin, end).
+  void add_stored_line(std::size_t begin, std::size_t end) {
+    spans_.push_back({begin, end});
+    text_bytes_ += end - begin;
   }
 
  private:
-  std::string data_;
-  std::vector<std::size_t> ends_;
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+  };
+  detail::GrowBuffer<char> data_;
+  detail::GrowBuffer<Span> spans_;
+  std::size_t text_bytes_ = 0;
 };
 
 // Releases the lines and their memory.

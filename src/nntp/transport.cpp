@@ -117,22 +117,35 @@ ReadBuffers::Buffer& ReadBuffers::buffer_for(SocketHandle socket) {
   return buffers_.back();
 }
 
-long ReadBuffers::fill(ByteStream& stream, Buffer& buffer, BoundedText& wait_error) {
-  char* into = buffer.data.get() + buffer.end;
-  const std::size_t want = std::min(kReceiveSize, buffer.capacity - buffer.end);
+long ReadBuffers::receive(ByteStream& stream, char* into, std::size_t want,
+                          BoundedText& wait_error) {
   // Bytes that are already waiting need no wait: one call instead of two while data streams.
   long got = stream.read_now(into, want);
   if (got == kNothingWaiting) {
     if (wait_readable(stream, timeouts_.read_wait, wait_error) != 0) return kWaitFailed;
     got = stream.read_some(into, want);
   }
-  if (got > 0) {
-    buffer.end += static_cast<std::size_t>(got);
-    if (byte_counter_ != nullptr) {
-      byte_counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    }
+  if (got > 0 && byte_counter_ != nullptr) {
+    byte_counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
   }
   return got;
+}
+
+long ReadBuffers::fill(ByteStream& stream, Buffer& buffer, BoundedText& wait_error) {
+  const long got = receive(stream, buffer.data.get() + buffer.end,
+                           std::min(kReceiveSize, buffer.capacity - buffer.end), wait_error);
+  if (got > 0) buffer.end += static_cast<std::size_t>(got);
+  return got;
+}
+
+void ReadBuffers::keep_unread(Buffer& buffer, const char* bytes, std::size_t count) {
+  if (count > buffer.capacity) {
+    buffer.data = std::make_unique_for_overwrite<char[]>(count);
+    buffer.capacity = count;
+  }
+  std::memcpy(buffer.data.get(), bytes, count);
+  buffer.read = 0;
+  buffer.end = count;
 }
 
 ReadBuffers::LineStatus ReadBuffers::take_line(ByteStream& stream, std::string& line,
@@ -186,92 +199,100 @@ long ReadBuffers::read_line(ByteStream& stream, std::string& line, std::size_t m
 }
 
 int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedText& error) {
-  Buffer& buffer = buffer_for(stream.handle());
   constexpr std::size_t kMax = TextLines::kMaxLine;
-  bool line_start = true;   // the next unread byte begins a line of the server
-  bool piece_sent = false;  // part of the current line went out already as a piece
-  std::int64_t counted = 0;
+  Buffer& buffer = buffer_for(stream.handle());
+  // The reply is received straight into the lines' storage, and its lines are marked there;
+  // what came already behind the status line goes first.
+  std::size_t line_begin = lines.raw_size();  // where the unfinished line starts
+  std::size_t scanned = line_begin;           // no line feed before this in that line
+  if (buffer.end > buffer.read) {
+    const std::size_t n = buffer.end - buffer.read;
+    std::memcpy(lines.raw_room(n), buffer.data.get() + buffer.read, n);
+    lines.raw_commit(n);
+  }
+  buffer.read = buffer.end = 0;
 
+  bool line_start = true;   // line_begin starts a line of the server
+  bool piece_sent = false;  // part of the unfinished line went out already as a piece
+  std::int64_t counted = 0;
   // The end of one line: a line longer than kMax goes out in pieces; its end never adds an
   // empty piece of its own.
-  auto deliver_end = [&](const char* text, std::size_t length) {
-    while (length > kMax) {
-      lines.append(std::string_view(text, kMax));
-      text += kMax;
-      length -= kMax;
-      ++counted;
-    }
-    if (length > 0 || !piece_sent) {
-      lines.append(std::string_view(text, length));
+  auto deliver_end = [&](std::size_t begin, std::size_t end) {
+    for (; end - begin > kMax; begin += kMax, ++counted) lines.add_stored_line(begin, begin + kMax);
+    if (end > begin || !piece_sent) {
+      lines.add_stored_line(begin, end);
       ++counted;
     }
     line_start = true;
     piece_sent = false;
   };
   // Undoes dot-stuffing at the start of a line; true when the line is the terminating ".".
-  auto line_begins = [&](const char*& text, std::size_t& length) {
-    if (!line_start || length == 0 || text[0] != '.') return false;
-    if (length == 1) return true;
-    if (text[1] == '.') {
-      ++text;
-      --length;
-    }
+  auto line_begins = [&](std::size_t& begin, std::size_t end) {
+    const char* data = lines.raw_data();
+    if (!line_start || end == begin || data[begin] != '.') return false;
+    if (end - begin == 1) return true;
+    if (data[begin + 1] == '.') ++begin;
     return false;
   };
 
   for (;;) {
-    char* const data = buffer.data.get();
-    while (buffer.read < buffer.end) {
-      const char* text = data + buffer.read;
-      const auto* lf = static_cast<const char*>(std::memchr(text, '\n', buffer.end - buffer.read));
-      if (lf == nullptr) break;
-      std::size_t length = static_cast<std::size_t>(lf - text);
-      buffer.read += length + 1;
-      if (length > 0 && text[length - 1] == '\r') --length;
-      if (line_begins(text, length)) {
+    const char* const data = lines.raw_data();
+    const std::size_t stored = lines.raw_size();
+    while (scanned < stored) {
+      const auto* lf =
+          static_cast<const char*>(std::memchr(data + scanned, '\n', stored - scanned));
+      if (lf == nullptr) {
+        scanned = stored;
+        break;
+      }
+      std::size_t end = static_cast<std::size_t>(lf - data);
+      const std::size_t next = end + 1;
+      if (end > line_begin && data[end - 1] == '\r') --end;
+      std::size_t begin = line_begin;
+      if (line_begins(begin, end)) {
+        // What follows the "." line belongs to the server's next reply.
+        keep_unread(buffer, data + next, stored - next);
+        lines.raw_drop(line_begin);
         count_line(counted + 1);
         return 1;
       }
-      deliver_end(text, length);
+      deliver_end(begin, end);
+      line_begin = scanned = next;
     }
     // An unfinished line longer than a line may be goes out in pieces now; at least two bytes
     // stay behind, so a CR LF is never split from its line.
-    while (buffer.end - buffer.read > kMax + 1) {
-      const char* text = data + buffer.read;
-      std::size_t length = buffer.end - buffer.read;
-      line_begins(text, length);
-      lines.append(std::string_view(text, kMax));
-      buffer.read = static_cast<std::size_t>(text - data) + kMax;
+    while (stored - line_begin > kMax + 1) {
+      std::size_t begin = line_begin;
+      line_begins(begin, stored);
+      lines.add_stored_line(begin, begin + kMax);
+      line_begin = begin + kMax;
       ++counted;
       line_start = false;
       piece_sent = true;
     }
-    if (buffer.read > 0) {
-      std::memmove(data, data + buffer.read, buffer.end - buffer.read);
-      buffer.end -= buffer.read;
-      buffer.read = 0;
-    }
     count_line(counted);
     counted = 0;
-    const long got = fill(stream, buffer, error);
+
+    const long got = receive(stream, lines.raw_room(kTextReceiveSize), kTextReceiveSize, error);
+    if (got > 0) {
+      lines.raw_commit(static_cast<std::size_t>(got));
+      continue;
+    }
     if (got == kWaitFailed) return -1;
     if (got < 0) {
       error.append_cut(with_error(
-          "799 Error on socket read of " + std::to_string(kReceiveSize) + " bytes, (", ")\r\n"));
+          "799 Error on socket read of " + std::to_string(kTextReceiveSize) + " bytes, (",
+          ")\r\n"));
       return -1;
     }
-    if (got == 0) {
-      error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));
-      if (buffer.end > buffer.read) {
-        // What came of the last line before the close is delivered as it is.
-        const char* text = data + buffer.read;
-        std::size_t length = buffer.end - buffer.read;
-        buffer.read = buffer.end;
-        if (!line_begins(text, length)) deliver_end(text, length);
-        count_line(counted + 1);
-      }
-      return 0;
+    error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));
+    if (stored > line_begin) {
+      // What came of the last line before the close is delivered as it is.
+      std::size_t begin = line_begin;
+      if (!line_begins(begin, stored)) deliver_end(begin, stored);
+      count_line(counted + 1);
     }
+    return 0;
   }
 }
 

@@ -25,8 +25,10 @@ struct NntpTimeouts {
   std::chrono::milliseconds read_wait{std::chrono::minutes(5)};
 };
 
-// Bytes asked for by one receive of the read buffers; the read error texts name it.
+// Bytes asked for by one receive of a line, and of a multi-line reply; the read error texts
+// name them.
 inline constexpr std::size_t kReceiveSize = 4096;
+inline constexpr std::size_t kTextReceiveSize = 65536;
 
 // Connects the stream to the service (decimal port or TCP service name) on the host (name,
 // dotted IPv4 or bracket-free IPv6 address), trying every address the host has. Returns the
@@ -98,8 +100,13 @@ class ReadBuffers {
   enum : long { kWaitFailed = -2 };
 
   Buffer& buffer_for(SocketHandle socket);
-  // Receives behind the unread bytes: bytes received, 0 closed, -1 receive error, kWaitFailed.
+  // One receive, waiting first when nothing has arrived: bytes received, 0 closed, -1 receive
+  // error, kWaitFailed.
+  long receive(ByteStream& stream, char* into, std::size_t want, BoundedText& wait_error);
+  // Receives behind the buffer's unread bytes.
   long fill(ByteStream& stream, Buffer& buffer, BoundedText& wait_error);
+  // Makes the bytes the buffer's unread bytes.
+  void keep_unread(Buffer& buffer, const char* bytes, std::size_t count);
   void count_line(std::int64_t lines) {
     if (line_counter_ != nullptr) line_counter_->fetch_add(lines, std::memory_order_relaxed);
   }

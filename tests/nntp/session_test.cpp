@@ -357,6 +357,24 @@ TEST_F(SessionTest, HelpText) {
   EXPECT_EQ(reply.str(), "500 What?  (cmd: \"HELP  \")\r\n");
 }
 
+TEST_F(SessionTest, KeptListIsEmptiedAndRefilled) {
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("BODY 1", "222 1 <a@b> body\r\nfirst\r\nsecond\r\n.\r\n")
+      .expect("BODY 2", "423 No such article\r\n")
+      .expect("BODY 3", "222 3 <c@d> body\r\nthird\r\n.\r\n");
+  open();
+  TextLines kept{"left over"};
+  read_header(session, ArticleRequest::body, 1, "", reply, kept);
+  EXPECT_EQ(to_vector(kept), (std::vector<std::string>{"first", "second"}));
+  reply.clear();
+  read_header(session, ArticleRequest::body, 2, "", reply, kept);
+  EXPECT_TRUE(kept.empty());
+  reply.clear();
+  read_header(session, ArticleRequest::body, 3, "", reply, kept);
+  EXPECT_EQ(to_vector(kept), (std::vector<std::string>{"third"}));
+}
+
 TEST_F(SessionTest, CountersFollowEveryReceiveAndLine) {
   ByteCounter bytes{0};
   LineCounter lines{0};
