@@ -117,6 +117,7 @@ int DecodeDriver::startYenc(std::string_view line, std::string_view targetDirect
   if (!yenc_) {
     try {
       yenc_ = std::make_unique<YencDecoder>();
+      yenc_->setMemoryPartLimit(yencMemoryPartLimit_);
     } catch (const std::bad_alloc&) {
       messages.append("Out Of Memory (y1)\r\n");
       return -1;

@@ -39,6 +39,10 @@ class DecodeDriver {
   // The yEnc output file in progress, else the open uuencode output, else "" (none).
   std::string currentOutputName() const;
 
+  // How large a yEnc part may grow in memory before it goes to a temporary file (0: every
+  // part goes to the file); applies to the next yEnc decoder made.
+  void setYencMemoryPartLimit(std::size_t bytes) { yencMemoryPartLimit_ = bytes; }
+
   DecodeState state() const { return state_; }
   const YencDecoder* yencDecoder() const { return yenc_.get(); }
 
@@ -61,6 +65,7 @@ class DecodeDriver {
   BufferedWriter uuOutput_;
   std::string uuName_;
   std::unique_ptr<YencDecoder> yenc_;
+  std::size_t yencMemoryPartLimit_ = YencDecoder::kDefaultMemoryPartLimit;
   std::string yencName_;
   std::unique_ptr<MimeState> mime_;
   std::int64_t lineNumber_ = 0;

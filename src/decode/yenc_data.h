@@ -18,11 +18,11 @@ std::size_t yencDecodeLine(std::string_view line, std::uint8_t* out);
 // The byte loop alone, for tests and for processors without the vector forms.
 std::size_t yencDecodeLineScalar(std::string_view line, std::uint8_t* out);
 
-// Decodes with the named loop ("avx2", "sse2", "scalar") when this processor has it, else with
-// the byte loop; lets tests cover every form.
+// Decodes with the named loop ("avx512", "avx2", "sse2", "scalar") when this processor has it, else
+// with the byte loop; lets tests cover every form.
 std::size_t yencDecodeLineUsing(std::string_view kernel, std::string_view line, std::uint8_t* out);
 
-// Which loop yencDecodeLine uses on this processor: "avx2", "sse2" or "scalar".
+// Which loop yencDecodeLine uses on this processor: "avx512", "avx2", "sse2" or "scalar".
 const char* yencDecodeKernel();
 
 }  // namespace qel

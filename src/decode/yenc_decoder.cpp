@@ -17,7 +17,7 @@ namespace qel {
 namespace {
 
 constexpr std::size_t kTempBufferSize = 1 << 17;
-constexpr std::size_t kCopyBlock = 1 << 16;
+constexpr std::size_t kCrcChunk = 1 << 15;
 
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -303,6 +303,7 @@ void YencDecoder::setFileCorrupted(YencFileEntry& entry, BoundedText& messages) 
 void YencDecoder::closeTemp() {
   temp_.reset();
   used_ = 0;
+  crcDone_ = 0;
 }
 
 void YencDecoder::failPendingPart() {
@@ -311,34 +312,65 @@ void YencDecoder::failPendingPart() {
   state_ = kWaitBegin;
 }
 
-bool YencDecoder::flushTemp(std::int64_t lineNumber, BoundedText& messages) {
-  if (used_ == 0) return true;
-  currentPart_->crc = crc32Update(currentPart_->crc, buffer_.data(), used_);
+bool YencDecoder::openTemp(std::int64_t lineNumber, BoundedText& messages) {
+  temp_ = openUnnamedTempFile(targetDir_.empty() ? std::string(".") : targetDir_);
+  if (temp_.valid()) return true;
+  const int error = errno;
+  messages.append(formatText("Cannot open temporary file (%s) (%s)\n",
+                             getPosDescr(lineNumber, *currentPart_, currentFile_).c_str(),
+                             systemErrorText(error).c_str()));
+  currentPart_->failed = true;
+  closeTemp();
+  state_ = kWaitBegin;
+  return false;
+}
+
+void YencDecoder::updateCrc() {
+  currentPart_->crc = crc32Update(currentPart_->crc, buffer_.data() + crcDone_, used_ - crcDone_);
+  crcDone_ = used_;
+}
+
+bool YencDecoder::writeToTemp(std::int64_t lineNumber, BoundedText& messages) {
+  updateCrc();
   const bool ok = writeAll(temp_.get(), buffer_.data(), used_);
   used_ = 0;
+  crcDone_ = 0;
   if (ok) return true;
   const int error = errno;
   messages.append(formatText("Error writing to temporary file (%s) (%s)\n",
                              getPosDescr(lineNumber, *currentPart_, currentFile_).c_str(),
                              systemErrorText(error).c_str()));
+  closeTemp();
+  state_ = kWaitBegin;
   return false;
+}
+
+// Room for a line's bytes: the buffer grows up to the memory limit, beyond it its contents go
+// to the temporary file.
+int YencDecoder::makeRoom(std::size_t need, std::int64_t lineNumber, BoundedText& messages) {
+  if (!temp_.valid() && used_ + need <= memoryPartLimit_ + kYencDecodeSlack) {
+    std::size_t size = std::max({buffer_.size() * 2, used_ + need, kTempBufferSize});
+    buffer_.resize(std::min(size, memoryPartLimit_ + kYencDecodeSlack));
+    return 1;
+  }
+  if (!temp_.valid() && !openTemp(lineNumber, messages)) return 1;
+  if (!writeToTemp(lineNumber, messages)) return 0;
+  if (buffer_.size() < std::max(need, kTempBufferSize))
+    buffer_.resize(std::max(need, kTempBufferSize));
+  return 1;
 }
 
 int YencDecoder::dataLine(std::string_view line, std::int64_t lineNumber, BoundedText& messages) {
   const std::size_t need = line.size() + kYencDecodeSlack;
   if (buffer_.size() - used_ < need) {
-    if (!flushTemp(lineNumber, messages)) {
-      closeTemp();
-      state_ = kWaitBegin;
-      return 0;
-    }
-    if (buffer_.size() < std::max(need, kTempBufferSize)) {
-      buffer_.resize(std::max(need, kTempBufferSize));
-    }
+    const int rc = makeRoom(need, lineNumber, messages);
+    if (rc == 0 || state_ != kData) return rc;
   }
   const std::size_t n = yencDecodeLine(line, buffer_.data() + used_);
   used_ += n;
   currentPart_->written += static_cast<std::int64_t>(n);
+  // The checksum follows in chunks while the bytes are still in the cache.
+  if (used_ - crcDone_ >= kCrcChunk) updateCrc();
   return 1;
 }
 
@@ -348,23 +380,23 @@ int YencDecoder::copyPartToOutput(std::int64_t lineNumber, BoundedText& messages
   if (!file.output.valid() || part.begin < 0) {
     messages.append(formatText("File %s: Cannot seek to destination position (%s)\n",
                                part.inputName.c_str(), systemErrorText(EBADF).c_str()));
-    closeTemp();
     setFileCorrupted(file, messages);
     return 1;
   }
-  // The kernel copies between the two files without a round trip through our memory; where it
-  // cannot, a block loop takes over from the point reached.
-  loff_t in = 0;
-  loff_t out = part.begin;
-  for (;;) {
-    const ssize_t n =
-        ::copy_file_range(temp_.get(), &in, file.output.get(), &out, std::size_t(1) << 30, 0);
-    if (n == 0) return 1;
-    if (n < 0) break;
+  const auto writeFailed = [&] {
+    const int error = errno;
+    messages.append(
+        formatText("Write error on %s (%s)\n", file.name.c_str(), systemErrorText(error).c_str()));
+    setFileCorrupted(file, messages);
+    return 0;
+  };
+  if (!temp_.valid()) {
+    return pwriteAll(file.output.get(), buffer_.data(), used_, part.begin) ? 1 : writeFailed();
   }
-  std::vector<std::uint8_t> block(kCopyBlock);
+  if (buffer_.size() < kTempBufferSize) buffer_.resize(kTempBufferSize);
+  std::int64_t done = 0;
   for (;;) {
-    const ssize_t got = ::pread(temp_.get(), block.data(), block.size(), in);
+    const ssize_t got = ::pread(temp_.get(), buffer_.data(), buffer_.size(), done);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -375,24 +407,17 @@ int YencDecoder::copyPartToOutput(std::int64_t lineNumber, BoundedText& messages
       return 0;
     }
     if (got == 0) return 1;
-    if (!pwriteAll(file.output.get(), block.data(), static_cast<std::size_t>(got), out)) {
-      const int error = errno;
-      messages.append(formatText("Write error on %s (%s)\n", file.name.c_str(),
-                                 systemErrorText(error).c_str()));
-      setFileCorrupted(file, messages);
-      return 0;
+    if (!pwriteAll(file.output.get(), buffer_.data(), static_cast<std::size_t>(got),
+                   part.begin + done)) {
+      return writeFailed();
     }
-    in += got;
-    out += got;
+    done += got;
   }
 }
 
 int YencDecoder::endLine(std::string_view line, std::int64_t lineNumber, BoundedText& messages) {
-  if (!flushTemp(lineNumber, messages)) {
-    closeTemp();
-    state_ = kWaitBegin;
-    return 0;
-  }
+  updateCrc();
+  if (temp_.valid() && used_ > 0 && !writeToTemp(lineNumber, messages)) return 0;
   state_ = kWaitBegin;
   if (!parseYencEnd(line, lineNumber, *currentPart_, *currentFile_, messages)) {
     closeTemp();
@@ -449,23 +474,12 @@ int YencDecoder::yDec_process_Ydecode_line(std::string_view line, std::string_vi
         state_ = kOpenTemp;
         break;
 
-      case kOpenTemp: {
-        const std::string dir = targetDir_.empty() ? std::string(".") : targetDir_;
-        temp_ = openUnnamedTempFile(dir);
-        used_ = 0;
-        if (!temp_.valid()) {
-          const int error = errno;
-          messages.append(formatText("Cannot open temporary file (%s) (%s)\n",
-                                     getPosDescr(lineNumber, *currentPart_, currentFile_).c_str(),
-                                     systemErrorText(error).c_str()));
-          currentPart_->failed = true;
-          state_ = kWaitBegin;
-          return 1;
-        }
-        if (buffer_.size() < kTempBufferSize) buffer_.resize(kTempBufferSize);
+      case kOpenTemp:
+        closeTemp();
+        // Without a memory allowance the temporary file is opened at once.
+        if (memoryPartLimit_ == 0 && !openTemp(lineNumber, messages)) return 1;
         state_ = kData;
         return 1;
-      }
 
       case kData:
         if (!line.starts_with("=yend ")) return dataLine(line, lineNumber, messages);

@@ -1,8 +1,9 @@
-// The yEnc decoder of one download-list entry. Each part's data is decoded into an unnamed
-// temporary file, checked for size and CRC-32 at its "=yend " line, and only then copied into
-// the output file at the part's own offset, so parts may come in any order and a bad part
-// never reaches the output. The decoder keeps every output file it touched with its parts for
-// the check and report that follow the entry.
+// The yEnc decoder of one download-list entry. Each part's data is decoded aside, checked for
+// size and CRC-32 at its "=yend " line, and only then copied into the output file at the
+// part's own offset, so parts may come in any order and a bad part never reaches the output.
+// A part is held in a bounded buffer and spills into an unnamed temporary file in the target's
+// file system when it grows past the limit (a limit of 0 sends every part to the file). The decoder
+// keeps every output file it touched with its parts for the check and report that follow the entry.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,7 @@ class YencDecoder {
  public:
   static constexpr std::size_t kMaxTargetDir = 258;
   static constexpr std::size_t kMaxPath = 261;
+  static constexpr std::size_t kDefaultMemoryPartLimit = std::size_t(8) << 20;
 
   enum State { kWaitBegin = 0, kBegin = 1, kWaitPart = 2, kOpenTemp = 3, kData = 4, kEnd = 5 };
 
@@ -86,6 +88,7 @@ class YencDecoder {
   bool waitingForBegin() const { return state_ == kWaitBegin; }
   const YencFileEntry* currentEntry() const { return currentEntry_; }
   bool keep() const { return keep_; }
+  void setMemoryPartLimit(std::size_t bytes) { memoryPartLimit_ = bytes; }
   void setKeep(bool keep) { keep_ = keep; }
   const std::string& targetDir() const { return targetDir_; }
   const std::vector<std::unique_ptr<YencFileEntry>>& files() const { return files_; }
@@ -93,8 +96,11 @@ class YencDecoder {
 
  private:
   int dataLine(std::string_view line, std::int64_t lineNumber, BoundedText& messages);
+  int makeRoom(std::size_t need, std::int64_t lineNumber, BoundedText& messages);
+  bool openTemp(std::int64_t lineNumber, BoundedText& messages);
+  void updateCrc();
+  bool writeToTemp(std::int64_t lineNumber, BoundedText& messages);
   int endLine(std::string_view line, std::int64_t lineNumber, BoundedText& messages);
-  bool flushTemp(std::int64_t lineNumber, BoundedText& messages);
   int copyPartToOutput(std::int64_t lineNumber, BoundedText& messages);
   void closeTemp();
 
@@ -106,9 +112,11 @@ class YencDecoder {
   std::string targetDir_;
   std::vector<std::unique_ptr<YencFileEntry>> files_;
   std::unordered_map<std::string, YencFileEntry*> byName_;
+  std::size_t memoryPartLimit_ = kDefaultMemoryPartLimit;
   FileHandle temp_;
   std::vector<std::uint8_t> buffer_;  // decoded bytes not yet in the temporary file
   std::size_t used_ = 0;
+  std::size_t crcDone_ = 0;  // bytes of the buffer already in the part's crc
 };
 
 }  // namespace qel

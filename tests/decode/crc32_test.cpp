@@ -24,8 +24,8 @@ TEST(Crc32, FastFormsEqualTheTableForm) {
   std::mt19937 rng(7);
   std::vector<unsigned char> data(4200);
   for (auto& b : data) b = static_cast<unsigned char>(rng());
-  for (std::size_t len :
-       {0u, 1u, 7u, 8u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 200u, 1000u, 4096u}) {
+  for (std::size_t len : {0u,   1u,   7u,   8u,   15u,  16u,  63u,  64u,   65u,   127u, 128u,
+                          200u, 255u, 256u, 257u, 300u, 511u, 512u, 1000u, 2096u, 4096u}) {
     for (std::size_t off = 0; off < 16; ++off) {
       const unsigned char* p = data.data() + off;
       const std::uint32_t want = crc32TableUpdate(kCrc32Start, p, len);

@@ -25,11 +25,12 @@ TEST(YencData, DecodesPlainAndEscapedCharacters) {
                                           static_cast<std::uint8_t>('J' - 106),
                                           static_cast<std::uint8_t>('}' - 106),
                                           static_cast<std::uint8_t>(0xFF - 42)};
-  for (const char* k : {"scalar", "sse2", "avx2"}) EXPECT_EQ(decodeWith(k, line), want) << k;
+  for (const char* k : {"scalar", "sse2", "avx2", "avx512"})
+    EXPECT_EQ(decodeWith(k, line), want) << k;
 }
 
 TEST(YencData, LoneEqualsAtTheEndGivesNothing) {
-  for (const char* k : {"scalar", "sse2", "avx2"}) {
+  for (const char* k : {"scalar", "sse2", "avx2", "avx512"}) {
     EXPECT_EQ(decodeWith(k, "+="), std::vector<std::uint8_t>{1}) << k;
     EXPECT_TRUE(decodeWith(k, "=").empty()) << k;
     // At the very end of a 32-byte block.
@@ -52,6 +53,7 @@ TEST(YencData, VectorFormsMatchTheByteLoop) {
     const auto want = decodeWith("scalar", line);
     ASSERT_EQ(decodeWith("sse2", line), want) << round;
     ASSERT_EQ(decodeWith("avx2", line), want) << round;
+    ASSERT_EQ(decodeWith("avx512", line), want) << round;
     std::vector<std::uint8_t> out(line.size() + kYencDecodeSlack);
     out.resize(yencDecodeLine(line, out.data()));
     ASSERT_EQ(out, want);

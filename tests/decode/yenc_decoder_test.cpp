@@ -396,3 +396,36 @@ TEST_F(YencDecode, ReportAtLevelTwo) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Parts held in memory, parts that spill into the temporary file on the way, and parts that
+// go to it from their first byte all decode alike and leave nothing behind.
+TEST(YencSpill, EveryMemoryLimitGivesTheSameFiles) {
+  for (const std::size_t limit : {std::size_t(0), std::size_t(1000), std::size_t(20000),
+                                  YencDecoder::kDefaultMemoryPartLimit}) {
+    test::CwdGuard guard;
+    test::TempDir dir;
+    test::DriverRun run;
+    run.driver.setYencMemoryPartLimit(limit);
+    const std::string target = dir.path().string();
+    run.article(test::fixtureArticle("yenc-uuenview-2.txt", true), target);
+    run.article(test::fixtureArticle("yenc-single.txt"), target);
+    run.article(test::fixtureArticle("yenc-uuenview-1.txt"), target);
+    for (int i : {2, 3, 1}) {
+      run.article(test::fixtureArticle("yenc-three-" + std::to_string(i) + ".txt"), target);
+    }
+    run.finish();
+    EXPECT_EQ(test::read_file(dir / "multi.bin"), test::fixtureFile("multi.bin")) << limit;
+    EXPECT_EQ(test::read_file(dir / "ab.bin"), test::fixtureFile("ab.bin")) << limit;
+    EXPECT_EQ(test::read_file(dir / "three.bin"), test::fixtureFile("three.bin")) << limit;
+    EXPECT_EQ(test::listDir(dir.path()),
+              (std::vector<std::string>{"ab.bin", "multi.bin", "three.bin"}));
+    EXPECT_EQ(run.log.find("Creating \"" + target + "/multi.bin\"\r\n"), 0u) << run.log;
+    EXPECT_EQ(run.log.find("rror"), std::string::npos) << run.log;
+  }
+}
+
+}  // namespace
+}  // namespace qel
