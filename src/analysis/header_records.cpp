@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "analysis/subject_parts.h"
@@ -165,7 +166,7 @@ bool HeaderAnalysis::head_line(std::string_view line, BoundedText& status,
   if (!head_started_) {
     if (line.empty() || line[0] != '2') {
       status.assign(line);
-      article_number += 1;
+      if (article_number < std::numeric_limits<std::int32_t>::max()) ++article_number;
       outcome = HeadOutcome::refused;
       return true;
     }
