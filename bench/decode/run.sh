@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 data=$build/bench-decode-data
 out=$build/bench-decode-out
 bin=$build/bench/decode/qel_bench_decode
-runs=3
+runs=5
 mkdir -p "$out"
 /usr/bin/python3 "$here/make-data.py" "$data" "$megabytes"
 size=$(stat -c %s "$data/data.bin")

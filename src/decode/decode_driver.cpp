@@ -58,7 +58,16 @@ int DecodeDriver::decodeArticle(const TextLines* lines, std::string_view targetD
   if (!mime_) mime_ = mimeCreate();
   lineNumber_ = 0;
   found_ = false;
-  for (const std::string_view line : *lines) {
+  std::size_t i = 0;
+  while (i < lines->size()) {
+    if (state_ == DecodeState::YencBody && yenc_->state() == YencDecoder::kData) {
+      const std::size_t next = yencDataRun(*lines, i, messages);
+      if (next != i) {
+        i = next;
+        continue;
+      }
+    }
+    const std::string_view line = (*lines)[i++];
     ++lineNumber_;
     switch (state_) {
       case DecodeState::Scanning:
@@ -231,7 +240,19 @@ bool DecodeDriver::uuBodyLine(std::string_view line, bool join, BoundedText& mes
 }
 
 void DecodeDriver::yencBodyLine(std::string_view line, BoundedText& messages) {
-  const int rc = yenc_->yDec_process_Ydecode_line(line, kInputName, lineNumber_, yencText_);
+  afterYencStep(yenc_->yDec_process_Ydecode_line(line, kInputName, lineNumber_, yencText_),
+                messages);
+}
+
+std::size_t DecodeDriver::yencDataRun(const TextLines& lines, std::size_t index,
+                                      BoundedText& messages) {
+  int rc = 1;
+  const std::size_t next = yenc_->decodeDataLines(lines, index, lineNumber_, rc, yencText_);
+  afterYencStep(rc, messages);
+  return next;
+}
+
+void DecodeDriver::afterYencStep(int rc, BoundedText& messages) {
   appendYencText(messages);
   if (rc == 0) {
     yenc_.reset();

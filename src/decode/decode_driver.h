@@ -58,6 +58,9 @@ class DecodeDriver {
   bool uuBodyLine(std::string_view line, bool join, BoundedText& messages);
   void closeUu(BoundedText& messages);
   void yencBodyLine(std::string_view line, BoundedText& messages);
+  // Hands the data lines from lines[index] on to the yEnc decoder at once; the next index.
+  std::size_t yencDataRun(const TextLines& lines, std::size_t index, BoundedText& messages);
+  void afterYencStep(int rc, BoundedText& messages);
   void mimeBodyLine(std::string_view line, BoundedText& messages);
   void appendYencText(BoundedText& messages);
 

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kTempBufferSize = 1 << 17;
 constexpr std::size_t kCrcChunk = 1 << 15;
+constexpr std::size_t kSpanLimit = 1 << 15;
 
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -372,6 +373,35 @@ int YencDecoder::dataLine(std::string_view line, std::int64_t lineNumber, Bounde
   // The checksum follows in chunks while the bytes are still in the cache.
   if (used_ - crcDone_ >= kCrcChunk) updateCrc();
   return 1;
+}
+
+std::size_t YencDecoder::decodeDataLines(const TextLines& lines, std::size_t index,
+                                         std::int64_t& lineNumber, int& result,
+                                         BoundedText& messages) {
+  messages.clear();
+  result = 1;
+  std::size_t i = index;
+  while (i < lines.size() && state_ == kData) {
+    // Lines that lie end to end in the buffer decode as one piece, unless a line ends in "=":
+    // an escape never reaches into the next line.
+    const std::size_t first = i;
+    const char* start = nullptr;
+    std::size_t length = 0;
+    while (i < lines.size()) {
+      const std::string_view line = lines[i];
+      if (line.starts_with("=yend ")) break;
+      if (i > first && (start + length != line.data() || length + line.size() > kSpanLimit)) break;
+      if (i == first) start = line.data();
+      length += line.size();
+      ++i;
+      if (!line.empty() && line.back() == '=') break;
+    }
+    if (i == first) break;
+    lineNumber += static_cast<std::int64_t>(i - first);
+    result = dataLine(std::string_view(start, length), lineNumber, messages);
+    if (result == 0) break;
+  }
+  return i;
 }
 
 int YencDecoder::copyPartToOutput(std::int64_t lineNumber, BoundedText& messages) {
