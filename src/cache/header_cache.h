@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/analysis_options.h"
 #include "platform/bounded_text.h"
 #include "settings/profile_store.h"
 #include "settings/run_settings.h"
@@ -40,7 +41,9 @@ std::string format_cache_record(std::int32_t article_number, std::string_view me
 std::string cache_file_name(std::string_view directory, std::string_view server,
                             std::string_view group);
 
-class HeaderCache {
+// Also the sink the header parsers add fetched headers to, and the walk they parse cached
+// headers from.
+class HeaderCache : public HeaderSink, public CachedHeaderWalk {
  public:
   // The seven CACHE settings; the cache settings page edits them.
   CacheKeys settings;
@@ -57,6 +60,14 @@ class HeaderCache {
   // 0 with the fields, -1 when there is no (further) record.
   int cache_first_record(CachedHeader& out);
   int cache_next_record(CachedHeader& out);
+
+  // The parsers' views of the cache.
+  void add_header(std::int32_t article_number, std::string_view message_id, std::int32_t line_count,
+                  std::string_view subject) override {
+    cache_add_header(article_number, message_id, line_count, subject);
+  }
+  bool first_header(HeaderLine& out) override;
+  bool next_header(HeaderLine& out) override;
 
   std::int32_t cache_lowest_article() const;
   std::int32_t cache_highest_article() const;

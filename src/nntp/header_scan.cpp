@@ -1,0 +1,272 @@
+#include "nntp/header_scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "nntp/socket_error_text.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::size_t kScanStatusSize = 256;
+constexpr std::size_t kRunStatusSize = 32768;
+
+std::string listing_command(bool overview, std::int32_t from, std::int32_t to) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, overview ? "xover %d-%d\r\n" : "xhdr subject %d-%d\r\n", from, to);
+  return buf;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCache* cache,
+                       ScanHost& host, AnalysisOptions options)
+    : session_(session), analysis_(analysis), cache_(cache), host_(host), options_(options) {}
+
+AnalysisOptions HeaderScan::current_options() const {
+  AnalysisOptions options = options_;
+  options.message_level = host_.message_level();
+  options.log_file = host_.log_file();
+  return options;
+}
+
+int HeaderScan::scan_headers(std::string_view group, std::int32_t first, std::int32_t last,
+                             std::int32_t limit) {
+  if (cache_ == nullptr || !cache_->cache_enabled() || cache_->record_count() == 0) {
+    return fetch_header_range(group, first, last);
+  }
+  host_.append("Parsing Cached headers");
+  BoundedText status(kRunStatusSize);
+  const int count = analysis_.parse_cached_headers(*cache_, current_options(), status);
+  if (!status.empty()) host_.append(status.view());
+  host_.append(std::to_string(count) + " cached headers parsed");
+  const std::int32_t lo = cache_->cache_lowest_article();
+  const std::int32_t hi = cache_->cache_highest_article();
+  int result = 0;
+  char buf[160];
+  if (first < lo) {
+    std::snprintf(buf, sizeof buf, "Loading %d headers older than what is cached", lo - first);
+    host_.append(buf);
+    result = fetch_header_range(group, first, lo - 1);
+    if (limit != -1) limit -= lo - first;
+  }
+  if (last <= hi) return result;
+  if (limit != -1 && limit < last - hi) {
+    std::snprintf(buf, sizeof buf,
+                  "Loading %d headers newer than what is cached\r\n%d newer headers not loaded",
+                  limit, last - hi - limit);
+    host_.append(buf);
+    return fetch_header_range(group, hi + 1, hi + limit + 1);
+  }
+  std::snprintf(buf, sizeof buf, "Loading %d headers newer than what is cached", last - hi);
+  host_.append(buf);
+  return fetch_header_range(group, hi + 1, last + 1);
+}
+
+int HeaderScan::fetch_header_range(std::string_view group, std::int32_t first, std::int32_t last) {
+  if (fetch_by_listing(group, first, last, true) == 0) return 0;
+  if (host_.stopped()) return -1;
+  if (fetch_by_listing(group, first, last, false) != 0) {
+    if (host_.stopped()) return -1;
+    return fetch_by_head(group, first, last);
+  }
+  host_.set_status_line(
+      "Articles processed using XHDR, line count information fabricated at 1000 lines per part");
+  return 0;
+}
+
+bool HeaderScan::send_all(std::string_view text) {
+  ByteStream& stream = session_.stream();
+  while (!text.empty()) {
+    const long sent = stream.write_some(text.data(), text.size());
+    if (sent < 1) return false;
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+void HeaderScan::append_status(BoundedText& status) {
+  if (!status.empty()) host_.append(status.view());
+  status.clear();
+}
+
+void HeaderScan::append_receive_failure(long received) {
+  const std::string why = socket_error_text();
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                received == 0 ? "799 EOF on socket read of %d bytes, (%s)%s"
+                              : "799 Error on socket read of %d bytes, (%s)%s",
+                static_cast<int>(kReceiveSize), why.c_str(), "\r\n");
+  host_.append(buf);
+}
+
+void HeaderScan::show_progress(std::string_view group, std::int32_t first, std::int32_t completed,
+                               std::int32_t total) {
+  const std::int64_t done = static_cast<std::int64_t>(completed) - first;
+  const std::int64_t percent = done * 100 / total;
+  std::string line = "Scanning Headers:  Group " + std::string(group) + "    " +
+                     std::to_string(done) + " / " + std::to_string(total);
+  host_.show_progress(line, " " + std::to_string(percent) + "%",
+                      static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)));
+}
+
+HeaderScan::Wait HeaderScan::wait_socket(bool want_write, bool& readable, bool& writable) {
+  readable = writable = false;
+  if (!session_.connected()) return Wait::failed;
+  unsigned ready = 0;
+  const unsigned events = kWaitRead | (want_write ? kWaitWrite : 0u);
+  const int r = session_.stream().wait(events, session_.timeouts().read_wait, &ready);
+  if (r < 0) return Wait::failed;
+  if (r == 0) return Wait::nothing;
+  readable = (ready & kWaitRead) != 0;
+  writable = (ready & kWaitWrite) != 0;
+  return readable ? Wait::readable : Wait::writable_only;
+}
+
+int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std::int32_t last,
+                                 bool overview) {
+  if (host_.stopped()) return -1;
+  std::int32_t completed = first - 1;
+  bool first_line = true;
+  int reconnections = 0;
+  const std::int32_t total = std::max<std::int32_t>(1, last - first);
+  BoundedText status(kScanStatusSize);
+  HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+
+  std::string command = listing_command(overview, first, last);
+  if (host_.message_level() > 1) host_.append(command);
+  if (!send_all(command)) {
+    const std::string why = socket_error_text();
+    host_.append("799 Error on socket write of " + std::to_string(command.size()) + " bytes, (" +
+                 why + ")\r\n");
+    reconnections = 1;
+    analysis_.discard_partial_input();
+    if (host_.stopped() || !host_.reconnect(group)) return -1;
+    if (!send_all(command)) return -1;
+  }
+
+  char chunk[kReceiveSize];
+  for (;;) {
+    if (host_.stopped()) return -1;
+    bool readable = false, writable = false;
+    const Wait w = wait_socket(false, readable, writable);
+    long n = -1;
+    if (w == Wait::nothing) continue;  // a silent server: wait again
+    if (w == Wait::readable) n = session_.stream().read_some(chunk, sizeof chunk);
+    if (host_.stopped()) return -1;
+    if (n > 0) {
+      host_.add_bytes(static_cast<std::uint64_t>(n));
+      const std::string_view data(chunk, static_cast<std::size_t>(n));
+      const AnalysisOptions options = current_options();
+      const int r =
+          overview ? analysis_.parse_xover_lines(data, first_line, status, completed, options, sink)
+                   : analysis_.parse_xhdr_lines(data, first_line, status, completed, options, sink);
+      append_status(status);
+      show_progress(group, first, completed, total);
+      if (completed >= last || r != 0) return 0;
+      continue;
+    }
+    append_receive_failure(n);
+    ++reconnections;
+    analysis_.discard_partial_input();
+    if (host_.stopped() || !host_.reconnect(group) || reconnections > kMaxListingReconnects) {
+      return -1;
+    }
+    command = listing_command(overview, completed, last);
+    if (host_.message_level() > 1) host_.append(command);
+    if (!send_all(command)) return -1;
+    first_line = true;
+  }
+}
+
+int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::int32_t last) {
+  if (host_.stopped()) return -1;
+  std::int32_t completed = first - 1;
+  std::int32_t next = first;
+  const std::int32_t total = std::max<std::int32_t>(1, last - first);
+  std::string pending;
+  if (last < first) return 0;
+  BoundedText status(kScanStatusSize);
+  BoundedText parse_status(kScanStatusSize);
+  TextLines header_lines;
+  HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  char chunk[kReceiveSize];
+
+  const auto lost_connection = [&]() {
+    analysis_.discard_partial_input();
+    if (host_.stopped() || !host_.reconnect(group)) return false;
+    next = completed;
+    pending.clear();
+    return true;
+  };
+
+  for (;;) {
+    if (host_.stopped()) return -1;
+    const bool want_write = next <= last && next - completed < kMaxHeadAhead;
+    bool readable = false, writable = false;
+    const Wait w = wait_socket(want_write, readable, writable);
+    if (w == Wait::nothing) continue;
+    if (w == Wait::failed) {
+      append_receive_failure(-1);
+      if (!lost_connection()) return -1;
+      continue;
+    }
+    if (writable && next <= last) {
+      std::string text;
+      if (!pending.empty()) {
+        text.swap(pending);
+      } else {
+        text = "HEAD " + std::to_string(next) + "\r\n";
+        ++next;
+      }
+      const long sent = session_.stream().write_some(text.data(), text.size());
+      if (sent < 0) {
+        const std::string why = socket_error_text();
+        host_.append("799 Error on socket write of " + std::to_string(text.size()) + " bytes, (" +
+                     why + ")\r\n");
+        if (!lost_connection()) return -1;
+        continue;
+      }
+      if (static_cast<std::size_t>(sent) < text.size()) pending = text.substr(sent);
+    }
+    if (!readable) continue;
+    const long n = session_.stream().read_some(chunk, sizeof chunk);
+    if (host_.stopped()) return -1;
+    if (n <= 0) {
+      append_receive_failure(n);
+      if (!lost_connection()) return -1;
+      continue;
+    }
+    host_.add_bytes(static_cast<std::uint64_t>(n));
+    std::string_view data(chunk, static_cast<std::size_t>(n));
+    for (;;) {
+      const HeadOutcome block =
+          analysis_.collect_head_response(data, status, completed, header_lines);
+      data = {};
+      if (block == HeadOutcome::pending) break;
+      if (!status.empty() && !starts_with(status.view(), "2") &&
+          !starts_with(status.view(), "423")) {
+        host_.append(status.view());
+      } else if (host_.message_level() > 2 && host_.log_file() != nullptr) {
+        std::fprintf(host_.log_file(), "%s%s", status.str().c_str(), "\r\n");
+      }
+      status.clear();
+      if (block == HeadOutcome::complete) {
+        analysis_.parse_head_response(header_lines, completed, current_options(), parse_status,
+                                      sink);
+        append_status(parse_status);
+        free_text_lines(header_lines);
+      }
+      show_progress(group, first, completed, total);
+    }
+    if (completed >= last) return 0;
+  }
+}
+
+}  // namespace qel

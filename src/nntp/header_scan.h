@@ -1,0 +1,73 @@
+// The header scan of one group: cached headers first, then XOVER over the missing range,
+// XHDR when XOVER lost its connection for good, HEAD (up to 30 requests in flight) when XHDR
+// did too. Every received chunk goes to the header parsers as it comes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis_options.h"
+#include "analysis/header_records.h"
+#include "cache/header_cache.h"
+#include "nntp/session.h"
+#include "platform/bounded_text.h"
+
+namespace qel {
+
+// What the scan uses of the run that drives it.
+class ScanHost {
+ public:
+  virtual ~ScanHost() = default;
+  // The run log's append; also where a stopped run makes the scan give up.
+  virtual void append(std::string_view text) = 0;
+  virtual int message_level() const = 0;
+  virtual std::FILE* log_file() const = 0;
+  virtual void add_bytes(std::uint64_t count) = 0;
+  // Scan status line, percentage text and progress bar position (range 0..100).
+  virtual void show_progress(std::string_view status_line, std::string_view percent_text,
+                             int position) = 0;
+  virtual void set_status_line(std::string_view text) = 0;
+  // Closes the session and connects it again with the group selected; false when that failed.
+  virtual bool reconnect(std::string_view group) = 0;
+  // True once the user stopped the run: the scan ends with -1 and sends nothing more.
+  virtual bool stopped() const = 0;
+};
+
+class HeaderScan {
+ public:
+  static constexpr int kMaxHeadAhead = 30;
+  static constexpr int kMaxListingReconnects = 10;
+
+  // `cache` may be null (caching off). `options` are the analysis options of the run.
+  HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCache* cache, ScanHost& host,
+             AnalysisOptions options);
+
+  // 0, or -1 when the connection was lost and could not be made again. `limit` is the most
+  // new headers to fetch beyond the cache, -1 for no limit.
+  int scan_headers(std::string_view group, std::int32_t first, std::int32_t last,
+                   std::int32_t limit);
+  int fetch_header_range(std::string_view group, std::int32_t first, std::int32_t last);
+  int fetch_by_listing(std::string_view group, std::int32_t first, std::int32_t last,
+                       bool overview);
+  int fetch_by_head(std::string_view group, std::int32_t first, std::int32_t last);
+
+ private:
+  enum class Wait { readable, writable_only, nothing, failed };
+  Wait wait_socket(bool want_write, bool& readable, bool& writable);
+  bool send_all(std::string_view text);
+  void show_progress(std::string_view group, std::int32_t first, std::int32_t completed,
+                     std::int32_t total);
+  void append_status(BoundedText& status);
+  void append_receive_failure(long received);
+  AnalysisOptions current_options() const;
+
+  NntpSession& session_;
+  HeaderAnalysis& analysis_;
+  HeaderCache* cache_;
+  ScanHost& host_;
+  AnalysisOptions options_;
+};
+
+}  // namespace qel

@@ -1,0 +1,292 @@
+#include "nntp/header_scan.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "support/scripted_nntp_server.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ConnectionScript;
+using test::ScriptedNntpServer;
+
+const std::string kGreeting = "200 news.test ready\r\n";
+
+// The run's side of a scan: logs, progress and a reconnection that follows a script of
+// outcomes (true: connect again and select the group).
+class FakeHost : public ScanHost {
+ public:
+  explicit FakeHost(NntpSession& session) : session_(session) {}
+
+  void append(std::string_view text) override { log.emplace_back(text); }
+  int message_level() const override { return level; }
+  std::FILE* log_file() const override { return nullptr; }
+  void add_bytes(std::uint64_t count) override { bytes += count; }
+  void show_progress(std::string_view line, std::string_view percent, int position) override {
+    progress_line = line;
+    percent_text = percent;
+    bar = position;
+  }
+  void set_status_line(std::string_view text) override { status_line = text; }
+  bool reconnect(std::string_view group) override {
+    ++reconnects;
+    session_.close();
+    if (!outcomes.empty()) {
+      const bool ok = outcomes.front();
+      outcomes.pop_front();
+      if (!ok) return false;
+    }
+    BoundedText status(32768);
+    if (open_news_server(session_, status) == kNoSocket) return false;
+    status.clear();
+    send_command(session_, "GROUP " + std::string(group) + "\r\n", status);
+    return status.view().substr(0, 1) == "2";
+  }
+  bool stopped() const override { return false; }
+
+  std::vector<std::string> log;
+  std::deque<bool> outcomes;
+  int level = 0;
+  std::uint64_t bytes = 0;
+  int reconnects = 0;
+  std::string progress_line, percent_text, status_line;
+  int bar = -1;
+
+ private:
+  NntpSession& session_;
+};
+
+std::string xover_line(int number, const std::string& subject, int lines = 500) {
+  return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +
+         "@x>\t\t9999\t" + std::to_string(lines);
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() : session(NntpTimeouts{5s}), host(session) {
+    session.host = server.host();
+    session.port = server.port_text();
+    options.type_mask = kSuffixJpg | kSuffixMp3;
+  }
+  void connect() {
+    BoundedText status(32768);
+    ASSERT_NE(open_news_server(session, status), kNoSocket) << status.str();
+  }
+  HeaderScan scan(HeaderCache* cache = nullptr) {
+    return HeaderScan(session, analysis, cache, host, options);
+  }
+  std::vector<std::string> set_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& set : analysis.file_sets().m_list()) keys.emplace_back(set.set_key);
+    return keys;
+  }
+
+  ScriptedNntpServer server;
+  NntpSession session;
+  FakeHost host;
+  HeaderAnalysis analysis;
+  AnalysisOptions options;
+};
+
+TEST_F(ScanTest, XoverBuildsFileSetsInOnePass) {
+  server.add_connection().greet(kGreeting).chunk_size(7).expect(
+      "xover 1-3",
+      ConnectionScript::multi_line("224 overview follows\r\n",
+                                   {xover_line(1, "pic.jpg (1/2)"), xover_line(2, "pic.jpg (2/2)"),
+                                    xover_line(3, "song.mp3 (1/1)")}));
+  connect();
+  EXPECT_EQ(scan().scan_headers("alt.test", 1, 3, -1), 0);
+  EXPECT_EQ(server.commands(0), (std::vector<std::string>{"xover 1-3"}));
+  EXPECT_EQ(set_keys(), (std::vector<std::string>{"pic.jpg", "song.mp3"}));
+  EXPECT_EQ(analysis.file_sets().m_list()[0].parts.size(), 2u);
+  EXPECT_GT(host.bytes, 0u);
+  EXPECT_EQ(host.progress_line, "Scanning Headers:  Group alt.test    2 / 2");
+  EXPECT_EQ(host.percent_text, " 100%");
+  EXPECT_EQ(host.bar, 100);
+}
+
+TEST_F(ScanTest, RefusedXoverEndsThePassWithoutAnotherWay) {
+  server.add_connection().greet(kGreeting).expect("xover 1-3", "500 what?\r\n").hold();
+  connect();
+  EXPECT_EQ(scan().fetch_header_range("alt.test", 1, 3), 0);
+  EXPECT_EQ(host.log.size(), 1u);
+  EXPECT_EQ(host.log[0].substr(0, 9), "500 what?");
+  server.stop();
+  EXPECT_EQ(server.commands(0), (std::vector<std::string>{"xover 1-3"}));
+}
+
+TEST_F(ScanTest, DroppedListingResumesFromTheLastProcessedArticle) {
+  std::vector<std::string> lines;
+  for (int n = 1000; n <= 1500; ++n) lines.push_back(xover_line(n, "noise " + std::to_string(n)));
+  std::string reply = "224 overview\r\n";
+  for (const auto& l : lines) reply += l + "\r\n";
+  server.add_connection().greet(kGreeting).expect("xover 1000-3000", reply).close();
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 2000 1000 3000 alt.test\r\n")
+      .expect("xover 1500-3000", ConnectionScript::multi_line(
+                                     "224 overview\r\n", {xover_line(3000, "last.jpg (1/1)")}));
+  connect();
+  host.level = 2;
+  EXPECT_EQ(scan().fetch_by_listing("alt.test", 1000, 3000, true), 0);
+  EXPECT_EQ(host.reconnects, 1);
+  EXPECT_EQ(server.commands(1), (std::vector<std::string>{"GROUP alt.test", "xover 1500-3000"}));
+  // The commands are logged above level 1, and the drop with its 799 text.
+  ASSERT_EQ(host.log.size(), 5u);
+  EXPECT_EQ(host.log[0], "xover 1000-3000\r\n");
+  EXPECT_EQ(host.log[1], "224 overview");  // the reply's status line, above level 1
+  EXPECT_EQ(host.log[2].substr(0, 36), "799 EOF on socket read of 4096 bytes");
+  EXPECT_EQ(host.log[3], "xover 1500-3000\r\n");
+  EXPECT_EQ(set_keys(), (std::vector<std::string>{"last.jpg"}));
+}
+
+TEST_F(ScanTest, ListingGivesUpAfterTenReconnections) {
+  for (int i = 0; i < 12; ++i) {
+    auto& c = server.add_connection().greet(kGreeting);
+    if (i > 0) c.expect("GROUP alt.test", "211 3 1 3 alt.test\r\n");
+    c.expect_prefix("xover ", "224 overview\r\n").close();
+  }
+  connect();
+  EXPECT_EQ(scan().fetch_by_listing("alt.test", 1, 3, true), -1);
+  EXPECT_EQ(host.reconnects, 11);
+}
+
+TEST_F(ScanTest, FallsBackToXhdrThenHeadOnlyAfterLostConnections) {
+  // XOVER loses its connection and the reconnection fails; XHDR then finds the socket gone,
+  // reconnects, and loses that one for good too; HEAD does the work.
+  server.add_connection().greet(kGreeting).expect("xover 1-2").close();
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 2 1 2 alt.test\r\n")
+      .expect("xhdr subject 1-2")
+      .close();
+  // After a reconnection the HEAD pass asks again from the last completed article (here the
+  // one before the range).
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 2 1 2 alt.test\r\n")
+      .expect("HEAD 0", "423 no such article\r\n")
+      .expect(
+          "HEAD 1",
+          "221 1 <1@x> head\r\nSubject: a.jpg (1/2)\r\nLines: 300\r\nMessage-ID: <1@x>\r\n.\r\n")
+      .expect("HEAD 2", "423 no such article\r\n");
+  host.outcomes = {false, true, false, true};
+  connect();
+  EXPECT_EQ(scan().fetch_header_range("alt.test", 1, 2), 0);
+  EXPECT_EQ(server.commands(2),
+            (std::vector<std::string>{"GROUP alt.test", "HEAD 0", "HEAD 1", "HEAD 2"}));
+  EXPECT_EQ(set_keys(), (std::vector<std::string>{"a.jpg"}));
+  // A refused HEAD counts as done and is not logged.
+  for (const auto& line : host.log) EXPECT_EQ(line.find("423"), std::string::npos) << line;
+}
+
+TEST_F(ScanTest, SingleArticleHeadRangeShowsProgressWithoutDividingByZero) {
+  server.add_connection().greet(kGreeting).expect(
+      "HEAD 7", "221 7 <7@x> head\r\nSubject: x.mp3 (1/1)\r\nLines: 400\r\n.\r\n");
+  connect();
+  EXPECT_EQ(scan().fetch_by_head("alt.test", 7, 7), 0);
+  // Progress counts from the range's first article, over a total of at least 1.
+  EXPECT_EQ(host.progress_line, "Scanning Headers:  Group alt.test    0 / 1");
+  EXPECT_EQ(host.percent_text, " 0%");
+}
+
+// A bare server that reads for a while before answering, to see how far the client runs ahead.
+TEST_F(ScanTest, HeadRequestsNeverRunMoreThanThirtyAhead) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int ahead = 0;
+  std::thread peer([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    ::send(c, kGreeting.data(), kGreeting.size(), 0);
+    std::this_thread::sleep_for(300ms);
+    std::string got(65536, '\0');
+    const long n = ::recv(c, got.data(), got.size(), MSG_DONTWAIT);
+    got.resize(n > 0 ? n : 0);
+    for (std::size_t p = 0; (p = got.find("HEAD ", p)) != std::string::npos; ++p) ++ahead;
+    std::string replies;
+    for (int i = 1; i <= 50; ++i) replies += "423 none\r\n";
+    ::send(c, replies.data(), replies.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(200ms);
+    ::close(c);
+  });
+  session.host = "127.0.0.1";
+  session.port = std::to_string(ntohs(address.sin_port));
+  connect();
+  EXPECT_EQ(scan().fetch_by_head("alt.test", 1, 50), 0);
+  peer.join();
+  ::close(listener);
+  // A request is written only while fewer than 30 lie between it and the last reply.
+  EXPECT_EQ(ahead, 29);
+}
+
+struct CacheCase {
+  std::int32_t first, last, limit;
+  std::vector<std::string> commands;
+  std::vector<std::string> log;
+};
+
+TEST_F(ScanTest, CachedRangeDecidesWhatIsFetched) {
+  const CacheCase cases[] = {
+      {50,
+       260,
+       -1,
+       {"xover 50-99", "xover 201-261"},
+       {"Loading 50 headers older than what is cached",
+        "Loading 60 headers newer than what is cached"}},
+      {50,
+       260,
+       40,
+       {"xover 50-99", "xover 201-191"},
+       {"Loading 50 headers older than what is cached",
+        "Loading -10 headers newer than what is cached\r\n70 newer headers not loaded"}},
+      {120, 180, -1, {}, {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    HeaderCache cache;
+    cache.settings.cache_enabled = 1;
+    cache.settings.cache_directory = dir.path().string();
+    for (int n = 100; n <= 200; ++n) cache.cache_add_header(n, "<c>", 500, "cached.jpg (1/1)");
+    ScriptedNntpServer local;
+    auto& script = local.add_connection().greet(kGreeting);
+    for (const auto& command : c.commands) {
+      script.expect(command, ConnectionScript::multi_line("224 overview\r\n", {}));
+    }
+    script.hold();
+    session.port = local.port_text();
+    host.log.clear();
+    connect();
+    HeaderAnalysis fresh;
+    HeaderScan s(session, fresh, &cache, host, options);
+    EXPECT_EQ(s.scan_headers("alt.test", c.first, c.last, c.limit), 0);
+    ASSERT_GE(host.log.size(), 2u);
+    EXPECT_EQ(host.log[0], "Parsing Cached headers");
+    EXPECT_EQ(host.log[1], "101 cached headers parsed");
+    const std::vector<std::string> rest(host.log.begin() + 2, host.log.end());
+    EXPECT_EQ(rest, c.log);
+    session.close();
+    local.stop();
+    EXPECT_EQ(local.commands(0), c.commands);
+    EXPECT_TRUE(local.failures().empty());
+  }
+}
+
+}  // namespace
+}  // namespace qel
