@@ -152,6 +152,7 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std
   }
 
   char chunk[kReceiveSize];
+  bool draining = false;
   for (;;) {
     if (host_.stopped()) return -1;
     bool readable = false, writable = false;
@@ -169,9 +170,13 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std
                    : analysis_.parse_xhdr_lines(data, first_line, status, completed, options, sink);
       append_status(status);
       show_progress(group, first, completed, total);
-      if (completed >= last || r != 0) return 0;
+      // The range is done once its last article is in, but the reply is read to its end so
+      // that no "." line is left to be taken for the next command's status.
+      if (r != 0) return 0;
+      if (completed >= last) draining = true;
       continue;
     }
+    if (draining) return 0;
     append_receive_failure(n);
     ++reconnections;
     analysis_.discard_partial_input();

@@ -116,6 +116,21 @@ TEST_F(ScanTest, XoverBuildsFileSetsInOnePass) {
   EXPECT_EQ(host.bar, 100);
 }
 
+TEST_F(ScanTest, ListingReadsTheReplyToItsEndAfterTheLastArticle) {
+  // The "." line arrives after the range's last article; the next command must not read it.
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("xover 1-2", "224 overview\r\n" + xover_line(2, "a.jpg (1/1)") + "\r\n")
+      .delay(50ms)
+      .send(".\r\n")
+      .expect("GROUP alt.next", "211 1 1 1 alt.next\r\n");
+  connect();
+  EXPECT_EQ(scan().fetch_by_listing("alt.test", 1, 2, true), 0);
+  BoundedText reply(512);
+  send_command(session, "GROUP alt.next\r\n", reply);
+  EXPECT_EQ(reply.str(), "211 1 1 1 alt.next\r\n");
+}
+
 TEST_F(ScanTest, RefusedXoverEndsThePassWithoutAnotherWay) {
   server.add_connection().greet(kGreeting).expect("xover 1-3", "500 what?\r\n").hold();
   connect();
