@@ -389,5 +389,50 @@ TEST_F(SessionTest, CountersFollowEveryReceiveAndLine) {
   EXPECT_EQ(lines, 4);  // the status line, two lines and the "." line
 }
 
+// ----- the scripted server itself ---------------------------------------------------------
+
+TEST(ScriptedServer, MatchesRecordsAndReportsMismatches) {
+  ScriptedNntpServer server;
+  server.add_connection()
+      .greet()
+      .expect_regex("XOVER [0-9]+-[0-9]+", "224 ok\r\n.\r\n")
+      .expect_prefix("GROUP ", "211 0 1 0 a\r\n")
+      .expect_any("100 help\r\n.\r\n")
+      .expect("QUIT", "205 bye\r\n");
+  NntpSession session(NntpTimeouts{5s});
+  session.host = server.host();
+  session.port = server.port_text();
+  BoundedText status(512), reply(512);
+  ASSERT_NE(open_news_server(session, status), kNoSocket) << status.str();
+  EXPECT_GT(send_command(session, "XOVER 1-20\r\n", reply), 0);
+  EXPECT_GT(send_command(session, "GROUP a\r\n", reply), 0);
+  EXPECT_GT(send_command(session, "HELP\r\n", reply), 0);
+  EXPECT_EQ(send_command(session, "LIST\r\n", reply), -1);  // not the QUIT the script wants
+  session.close();
+  ASSERT_TRUE(server.wait_for_finished(1, 5s));
+  EXPECT_EQ(server.commands(0),
+            (std::vector<std::string>{"XOVER 1-20", "GROUP a", "HELP", "LIST"}));
+  EXPECT_EQ(server.failures(),
+            (std::vector<std::string>{"connection 0: expected \"QUIT\", got \"LIST\""}));
+}
+
+TEST(ScriptedServer, ConnectionsBeyondTheScriptsAreClosedAndStopEndsSilence) {
+  ScriptedNntpServer server;
+  server.add_connection().hold();
+  NntpSession first(NntpTimeouts{30s}), second(NntpTimeouts{5s});
+  for (NntpSession* s : {&first, &second}) {
+    s->host = server.host();
+    s->port = server.port_text();
+  }
+  BoundedText status(512);
+  ASSERT_NE(tcp_open(first.stream(), first.host, first.port, status), kNoSocket);
+  EXPECT_EQ(open_news_server(second, status), kNoSocket);  // unscripted: closed at once
+  EXPECT_TRUE(status.str().ends_with("No response from server\r\n")) << status.str();
+  EXPECT_EQ(server.connections(), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 }  // namespace
 }  // namespace qel

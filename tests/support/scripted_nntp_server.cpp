@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <regex.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 
 namespace qel::test {
@@ -25,6 +25,17 @@ std::string strip_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return std::string(line);
+}
+
+// POSIX extended regular expression over the whole line.
+bool matches_whole(const std::string& pattern, const std::string& line) {
+  regex_t compiled;
+  if (regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    return false;
+  }
+  const bool found = regexec(&compiled, line.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
 }
 
 }  // namespace
@@ -272,7 +283,7 @@ void ScriptedNntpServer::serve(Connection& c) {
       case Kind::expect_prefix:
         return command.starts_with(step.text);
       case Kind::expect_regex:
-        return std::regex_match(command, std::regex(step.text));
+        return matches_whole(step.text, command);
       default:
         return true;
     }

@@ -49,7 +49,7 @@ class ConnectionScript {
   // replies too large to hold at once).
   ConnectionScript& send_generated(std::function<std::string()> next);
   // Reads one command and checks it: equal to the text, beginning with the prefix, matching
-  // the regular expression (ECMAScript, the whole line), or any command. Then sends the reply
+  // the regular expression (POSIX extended, the whole line), or any command. Then sends the reply
   // (nothing when empty). A command that does not match is recorded in failures() and ends
   // the connection, as does a connection that closes while a command is expected.
   ConnectionScript& expect(std::string command, std::string reply = "");
@@ -127,7 +127,8 @@ class ScriptedNntpServer {
   std::size_t connections() const;
   // Waits until that many connections were accepted; false on time-out.
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
-  // Waits until that many connections have ended (script done, client gone, or dropped).
+  // Waits until that many connections have ended: dropped, or script done and the client gone
+  // (a client that stays connected is given two seconds after the script's end).
   bool wait_for_finished(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Every command received, over all connections in the order they arrived.
