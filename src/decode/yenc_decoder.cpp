@@ -397,9 +397,14 @@ std::size_t YencDecoder::decodeDataLines(const TextLines& lines, std::size_t ind
       if (!line.empty() && line.back() == '=') break;
     }
     if (i == first) break;
+    // Room is made before anything of the run is decoded; if that fails, the run's first line
+    // took the failure and the rest go back to the caller as they would line by line.
+    result = dataLine(std::string_view(start, length), lineNumber + 1, messages);
+    if (result == 0 || state_ != kData) {
+      lineNumber += 1;
+      return first + 1;
+    }
     lineNumber += static_cast<std::int64_t>(i - first);
-    result = dataLine(std::string_view(start, length), lineNumber, messages);
-    if (result == 0) break;
   }
   return i;
 }
