@@ -26,9 +26,7 @@ class ChunkedStream : public qel::ByteStream {
     qel::set_last_socket_error(0);
     return static_cast<long>(n);
   }
-  long read_now(char* buffer, std::size_t capacity) override {
-    return read_some(buffer, capacity);
-  }
+  long read_now(char* buffer, std::size_t capacity) override { return read_some(buffer, capacity); }
   int wait(unsigned, std::chrono::milliseconds, unsigned* ready) override {
     if (ready != nullptr) *ready = qel::kWaitRead;
     return 1;
