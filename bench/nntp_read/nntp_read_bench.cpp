@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   const std::string block = make_block(kBlockLines);
   const std::size_t rounds = std::max<std::size_t>(1, megabytes * 1000000 / block.size());
   const std::size_t bytes = rounds * block.size() + 3;
-  constexpr int kRuns = 3;
+  constexpr int kRuns = 5;
   Server server(block, rounds, 3 * kRuns + 1);
   const std::size_t expected_lines = rounds * kBlockLines;
   qel::TextLines kept;

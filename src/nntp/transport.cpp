@@ -203,8 +203,9 @@ int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedTe
   Buffer& buffer = buffer_for(stream.handle());
   // The reply is received straight into the lines' storage, and its lines are marked there;
   // what came already behind the status line goes first.
-  std::size_t line_begin = lines.raw_size();  // where the unfinished line starts
-  std::size_t scanned = line_begin;           // no line feed before this in that line
+  const std::size_t first = lines.raw_size();
+  std::size_t line_begin = first;    // where the unfinished line starts
+  std::size_t scanned = line_begin;  // no line feed before this in that line
   if (buffer.end > buffer.read) {
     const std::size_t n = buffer.end - buffer.read;
     std::memcpy(lines.raw_room(n), buffer.data.get() + buffer.read, n);
@@ -273,16 +274,17 @@ int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedTe
     count_line(counted);
     counted = 0;
 
-    const long got = receive(stream, lines.raw_room(kTextReceiveSize), kTextReceiveSize, error);
+    // Receives grow with the reply, so a short reply keeps a small list.
+    const std::size_t want = std::clamp(stored - first, kReceiveSize, kTextReceiveSize);
+    const long got = receive(stream, lines.raw_room(want), want, error);
     if (got > 0) {
       lines.raw_commit(static_cast<std::size_t>(got));
       continue;
     }
     if (got == kWaitFailed) return -1;
     if (got < 0) {
-      error.append_cut(with_error(
-          "799 Error on socket read of " + std::to_string(kTextReceiveSize) + " bytes, (",
-          ")\r\n"));
+      error.append_cut(
+          with_error("799 Error on socket read of " + std::to_string(want) + " bytes, (", ")\r\n"));
       return -1;
     }
     error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));

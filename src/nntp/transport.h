@@ -25,8 +25,8 @@ struct NntpTimeouts {
   std::chrono::milliseconds read_wait{std::chrono::minutes(5)};
 };
 
-// Bytes asked for by one receive of a line, and of a multi-line reply; the read error texts
-// name them.
+// Bytes asked for by one receive of a line; a multi-line reply asks for as many as it has
+// received so far, within these two bounds. The read error texts name the number asked for.
 inline constexpr std::size_t kReceiveSize = 4096;
 inline constexpr std::size_t kTextReceiveSize = 65536;
 
