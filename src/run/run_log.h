@@ -34,6 +34,8 @@ class RunLog {
 
   // Clears the status window (a run starts with a fresh window).
   void clear_status_window();
+  // A message for the status window only.
+  void show(std::string_view text) { window_.add(text, view_); }
   const StatusWindowText& status_window() const { return window_; }
 
   void set_view(RunView* view) { view_ = view; }

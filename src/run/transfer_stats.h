@@ -59,11 +59,18 @@ class TransferStats {
     int bar_position = 0;
   };
   Tick tick(std::int64_t line_total);
+  // With the line total of the file being downloaded.
+  Tick tick() { return tick(line_total()); }
+
+  // The line total of the current file, 0 when unknown.
+  void set_line_total(std::int64_t lines) { line_total_.store(lines, std::memory_order_relaxed); }
+  std::int64_t line_total() const { return line_total_.load(std::memory_order_relaxed); }
 
  private:
   Clock clock_;
   ByteCounter bytes_{0};
   LineCounter lines_{0};
+  std::atomic<std::int64_t> line_total_{0};
   mutable std::mutex mutex_;  // guards the clock readings and the sampled byte count
   ClockReading start_;
   ClockReading sample_;

@@ -1,0 +1,20 @@
+// What a run asks of the after-run actions: hanging up dial-up connections and shutting the
+// computer down. The default has no dial-up library and shuts nothing down.
+#pragma once
+
+#include <string>
+
+namespace qel {
+
+class AfterRun {
+ public:
+  virtual ~AfterRun() = default;
+  // Whether the remote-access library was loaded when the window opened.
+  virtual bool dialup_loaded() const { return false; }
+  // Hangs up every dial-up connection; the text for the log, empty when nothing to say.
+  virtual std::string hang_up_dialup() { return {}; }
+  // Shuts the computer down (mode 1); the text for the status line.
+  virtual std::string exit_windows(int /*mode*/) { return {}; }
+};
+
+}  // namespace qel

@@ -1,0 +1,257 @@
+// The download phase of a group: every pending entry's articles fetched on a fetch thread
+// while the worker serves Re-Trim Now, decoded, retried once, and reported.
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "run/run_driver.h"
+#include "trim/trim_list.h"
+
+namespace qel {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string format(const char* pattern, auto... args) {
+  const int size = std::snprintf(nullptr, 0, pattern, args...);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  std::snprintf(text.data(), text.size() + 1, pattern, args...);
+  return text;
+}
+
+// The characters a file name must not hold.
+constexpr std::string_view kForbidden = "/\\:*?\"<>|\r\n";
+
+std::string raw_article_path(const std::string& name, int part_number) {
+  std::string path = format("%s-%d.txt", name.c_str(), part_number);
+  for (char& c : path) {
+    if (kForbidden.find(c) != std::string_view::npos) c = '_';
+  }
+  return path;
+}
+
+// "%d%s" reads exactly the number: the token is an article number.
+std::int32_t article_number_of(const std::string& token) {
+  int number = 0;
+  char rest[2];
+  return std::sscanf(token.c_str(), "%d%1s", &number, rest) == 1 ? number : 0;
+}
+
+// Joins a thread on every way out of a scope.
+struct JoinGuard {
+  std::thread& thread;
+  ~JoinGuard() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+void Run::finish_decoding() {
+  decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, status_);
+  say_status();
+}
+
+Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::string& token,
+                                    const std::string& name, DownloadList& list,
+                                    std::size_t current, int part_number) {
+  FetchEvents& events = shared_.events;
+  events.prepare_fetch();
+  checkpoint();
+  const ArticleRequest kind = part_number == 1 ? ArticleRequest::article : ArticleRequest::body;
+  std::thread fetch([&, kind] {
+    read_header(session_, kind, article_number, article_number != 0 ? "" : token, status_,
+                article_);
+    events.set_article_done();
+  });
+  JoinGuard guard{fetch};
+
+  if (events.wait_either() == FetchEvents::Which::retrim_requested) {
+    events.reset_retrim();
+    shared_.view.show_trim_dialog(list, std::nullopt);
+    int count = 0;
+    for (std::size_t i = current; i < list.size(); ++i) {
+      if (!list[i].shown()) continue;
+      ++count;
+      const std::string_view text = list[i].c_text();
+      say(text.substr(text.rfind(' ')));
+    }
+    files_total_ = count;
+    say(format("Trimmed download list to %d files.%s", count, "\r\n"));
+    restart_ = true;
+    say(format("Waiting for current article (%s) to complete download", token.c_str()));
+    events.wait_article_done();
+    fetch.join();
+    checkpoint();
+    if (!list[current].kept()) {
+      say(format("Download of current file (%s) cancelled", name.c_str()));
+      article_.clear();
+      return FetchResult::dropped;
+    }
+  }
+  fetch.join();
+  checkpoint();
+  return article_.empty() ? FetchResult::none : FetchResult::lines;
+}
+
+void Run::failed_article(const std::string& token, std::string name, int part_number,
+                         int parts_total) {
+  say(format("Error loading article %s, download of %s skipped%s", token.c_str(), name.c_str(),
+             "\r\n"));
+  std::string output = decoder_.currentOutputName();
+  if (output.size() > 255) output.resize(255);
+  if (!output.empty()) name = output;
+  analysis_.free_file_sets();
+  finish_decoding();
+  if (output.empty()) return;
+  if (option(OptionBox::delete_failed_files)) {
+    if (std::remove(name.c_str()) == 0) {
+      say(format("Deleted %s%s", name.c_str(), "\r\n"));
+    } else {
+      say(format("Cannot unlink %s (%s)%s", name.c_str(), std::strerror(errno), "\r\n"));
+    }
+  } else {
+    say(format("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
+               "\r\n"));
+  }
+}
+
+void Run::download_group(DownloadList& list, const std::string& group, std::string& amount_label) {
+  const RunSettings& s = shared_.settings;
+  join_flags_.assign(list.size(), false);
+  for (std::size_t i = 0; i < list.size(); ++i) join_flags_[i] = list[i].split();
+  failed_.assign(list.size(), false);
+
+  for (;;) {
+    shared_.view.enable_retrim(true);
+    int file_number = 0;
+    restart_ = false;
+    for (std::size_t index = 0; index < list.size() && session_.connected(); ++index) {
+      if (restart_) {
+        restart_ = false;
+        file_number = 0;
+        index = static_cast<std::size_t>(-1);
+        continue;
+      }
+      DownloadEntry& entry = list[index];
+      if (!entry.kept() || entry.done()) continue;
+      ++file_number;
+      const bool join = join_flags_[index];
+      entry.clear_split_mark();
+
+      std::string_view copy = entry.c_text().substr(2);
+      const std::size_t name_blank = copy.rfind(' ');
+      if (name_blank == std::string_view::npos) continue;  // no name: left pending
+      std::string name(copy.substr(name_blank + 1).substr(0, 255));
+      copy = copy.substr(0, name_blank);
+      std::int64_t line_total = 0;
+      if (const std::size_t total_blank = copy.rfind(' '); total_blank != std::string_view::npos) {
+        std::sscanf(std::string(copy.substr(total_blank + 1)).c_str(), "%ld", &line_total);
+        copy = copy.substr(0, total_blank);
+        shared_.view.set_progress(0);
+        shared_.view.set_percentage(" 0%");
+        shared_.stats.lines_counter().store(0);
+        session_.read_buffers().set_line_counter(&shared_.stats.lines_counter());
+        shared_.stats.set_line_total(line_total);
+      }
+      std::vector<std::string> tokens;
+      for (std::size_t i = 0; i < copy.size();) {
+        while (i < copy.size() && (copy[i] == ' ' || copy[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < copy.size() && copy[i] != ' ' && copy[i] != '\t') ++i;
+        if (i > start) tokens.emplace_back(copy.substr(start, i - start));
+      }
+      const int parts_total = static_cast<int>(tokens.size());
+      int part_number = 0;
+      bool completed = true;
+      bool pending = false;  // this file ended with the entry pending
+
+      for (const std::string& token : tokens) {
+        ++part_number;
+        shared_.view.set_status_line(format("Downloading File %d / %d  part %d / %d  -  %s",
+                                            file_number, files_total_, part_number, parts_total,
+                                            name.c_str()));
+        const std::int32_t number = article_number_of(token);
+        FetchResult result = fetch_article(number, token, name, list, index, part_number);
+        if (result == FetchResult::dropped) {
+          completed = false;
+          break;
+        }
+        const std::string_view status = status_.view();
+        if (!(s.message_level <= 1 && starts_with(status, "2") && result == FetchResult::lines)) {
+          say(status);
+        }
+        const bool retry =
+            !starts_with(status, "4") && (starts_with(status, "5") || starts_with(status, "799") ||
+                                          result != FetchResult::lines);
+        if (retry) {
+          article_.clear();
+          say(format("Error loading article %s, will retry once%s", token.c_str(), "\r\n"));
+          if (!reconnect(group)) {
+            checkpoint();
+            set_run_controls_idle();
+            completed = false;
+            pending = true;
+            break;
+          }
+          status_.clear();
+          result = fetch_article(number, token, name, list, index, part_number);
+          if (result == FetchResult::dropped) {
+            completed = false;
+            break;
+          }
+        }
+        status_.clear();
+        if (result != FetchResult::lines) {
+          failed_article(token, name, part_number, parts_total);
+          completed = false;
+          pending = true;
+          break;
+        }
+        checkpoint();
+        const int rc =
+            decoder_.decodeArticle(&article_, shared_.view.target_directory(), s.message_level,
+                                   join, !option(OptionBox::delete_failed_files), status_);
+        say_status();
+        if (s.message_level > 3) {
+          checkpoint();
+          writeArticleText(article_, raw_article_path(name, part_number), status_);
+        }
+        article_.clear();
+        if (rc != 0) {
+          completed = false;
+          pending = true;
+          break;
+        }
+      }
+      if (completed) {
+        entry.set_done();
+        failed_[index] = false;
+        ++outcome_.files_done;
+      } else if (pending) {
+        failed_[index] = true;
+      }
+      finish_decoding();
+    }
+
+    shared_.view.enable_retrim(false);
+    reset_keep_marks(list);
+    int remaining = 0;
+    for (const auto& entry : list) remaining += entry.done() ? 0 : 1;
+    analysis_.free_file_sets();
+    if (remaining > 0 && session_.connected() && option(OptionBox::retrim_filelist) &&
+        option(OptionBox::trim_filelist)) {
+      if (!trim_step(list, group, amount_label)) break;
+      continue;
+    }
+    break;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (failed_[i] && !list[i].done()) ++outcome_.files_failed;
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,143 @@
+#include "run/run_control.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+
+namespace qel {
+
+namespace {
+constexpr const char* kCancelQuestion = "Confirm Cancel of Search and Download";
+constexpr const char* kCancelCaption = "Cancel Confirmation";
+}  // namespace
+
+RunControl::RunControl(RunView& view, RunSettings& settings, HeaderCache& cache,
+                       AfterRun& after_run)
+    : view_(view), settings_(settings), cache_(cache), after_run_(after_run), log_(&view, [this] {
+        return settings_.message_level;
+      }) {}
+
+RunControl::~RunControl() {
+  {
+    std::lock_guard lock(run_mutex_);
+    if (run_) {
+      gate_.cancel();
+      run_->interrupt();
+    }
+  }
+  if (worker_.joinable()) worker_.join();
+}
+
+bool RunControl::start_run() {
+  if (running()) return false;
+  if (worker_.joinable()) worker_.join();
+  run_start_ = std::time(nullptr);
+  const RunValidation v = validate_run(settings_, settings_.target_directory);
+  if (!v.ok) {
+    view_.set_status_line(v.message);
+    return false;
+  }
+  log_.clear_status_window();
+  log_.show(time_stamp(run_start_) + ":  Download started\r\n");
+  stats_.reset();
+  view_.set_rate_timer(true);
+  view_.set_rate("");
+  stats_.set_line_total(0);
+  settings_.rebuild_suffix_mask();
+
+  gate_.rearm();
+  RunShared shared{view_, settings_, log_,       log_mutex_, stats_,     cache_,
+                   gate_, events_,   after_run_, limits_,    run_start_, list_only_};
+  auto run = std::make_shared<Run>(shared);
+  {
+    std::lock_guard lock(run_mutex_);
+    run_ = run;
+  }
+  worker_active_ = true;
+  view_.set_run_controls(true);
+  worker_ = std::thread([this, run] { worker_body(run); });
+  return true;
+}
+
+void RunControl::worker_body(std::shared_ptr<Run> run) {
+  run->run_driver();
+  if (run->outcome().cancelled) {
+    // Stop ended the run: what the window's cleanup would do, without a further log line.
+    {
+      std::lock_guard lock(log_mutex_);
+      log_.close();
+    }
+    run->cleanup();
+    view_.set_rate_timer(false);
+    view_.set_rate("");
+    view_.set_run_controls(false);
+  }
+  {
+    std::lock_guard lock(run_mutex_);
+    outcome_ = run->outcome();
+    run_.reset();
+  }
+  worker_active_ = false;
+}
+
+void RunControl::end_cancelled_run(const std::string& line, bool to_status_window) {
+  gate_.cancel();
+  {
+    std::lock_guard lock(run_mutex_);
+    if (run_) run_->interrupt();
+  }
+  std::lock_guard lock(log_mutex_);
+  if (to_status_window) {
+    log_.append(line);
+  } else {
+    log_.log_direct(line);
+    log_.close();
+  }
+}
+
+void RunControl::stop() {
+  if (!running()) return;
+  gate_.pause();
+  if (!view_.ask_yes_no(kCancelQuestion, kCancelCaption)) {
+    gate_.resume();
+    return;
+  }
+  cancel_run();
+}
+
+void RunControl::cancel_run() {
+  if (!running()) return;
+  const std::int64_t seconds = std::time(nullptr) - run_start_;
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "%s:  Download cancelled by user, duration %s,  %llu total bytes transfered.%s",
+                time_stamp().c_str(), format_duration(seconds).c_str(),
+                static_cast<unsigned long long>(stats_.bytes_total()), "\r\n");
+  end_cancelled_run(buf, true);
+}
+
+bool RunControl::close_window() {
+  if (running()) {
+    if (!view_.ask_yes_no(kCancelQuestion, kCancelCaption)) return false;
+    const std::int64_t seconds = std::time(nullptr) - run_start_;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s:  dialog closed: Download cancelled by user, duration %s.%s",
+                  time_stamp().c_str(), format_duration(seconds).c_str(), "\r\n");
+    end_cancelled_run(buf, false);
+  } else {
+    std::lock_guard lock(log_mutex_);
+    log_.close();
+  }
+  return true;
+}
+
+void RunControl::wait() {
+  if (worker_.joinable()) worker_.join();
+}
+
+RunOutcome RunControl::last_outcome() const {
+  std::lock_guard lock(run_mutex_);
+  return outcome_;
+}
+
+}  // namespace qel

@@ -1,0 +1,83 @@
+// A run as its window sees it: Run starts the worker thread, Stop and closing the window ask
+// and stop it cooperatively, Re-Trim Now signals the download, and the end of a run puts the
+// window back to idle. One object for the life of the window.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cache/header_cache.h"
+#include "run/after_run.h"
+#include "run/run_driver.h"
+#include "run/run_events.h"
+#include "run/run_log.h"
+#include "run/run_validation.h"
+#include "run/run_view.h"
+#include "run/transfer_stats.h"
+#include "settings/run_settings.h"
+
+namespace qel {
+
+class RunControl {
+ public:
+  RunControl(RunView& view, RunSettings& settings, HeaderCache& cache, AfterRun& after_run);
+  ~RunControl();
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+  void set_limits(const RunLimits& limits) { limits_ = limits; }
+  void set_list_only(bool list_only) { list_only_ = list_only; }
+
+  // Run: validates (the message goes to the status line), then starts the worker. False when
+  // no run was started.
+  bool start_run();
+  // Stop: pauses the run, asks, and ends it (Yes) or lets it go on (No).
+  void stop();
+  // Stop without asking (Ctrl-C in a terminal): the same as Stop answered Yes.
+  void cancel_run();
+  // Closing the window: true when the window may close.
+  bool close_window();
+  // Re-Trim Now.
+  void retrim_now() { events_.request_retrim(); }
+
+  // A run is active (its worker has not finished).
+  bool running() const { return worker_active_.load(); }
+  // Waits until the worker has finished (front ends without an event loop).
+  void wait();
+  // The outcome of the last finished run.
+  RunOutcome last_outcome() const;
+
+  RunLog& log() { return log_; }
+  TransferStats& stats() { return stats_; }
+  // The rate timer's tick, for the front end's one-second timer.
+  TransferStats::Tick tick() { return stats_.tick(); }
+
+ private:
+  void worker_body(std::shared_ptr<Run> run);
+  void end_cancelled_run(const std::string& log_line, bool to_status_window);
+
+  RunView& view_;
+  RunSettings& settings_;
+  HeaderCache& cache_;
+  AfterRun& after_run_;
+  RunLimits limits_;
+  bool list_only_ = false;
+
+  RunLog log_;
+  std::mutex log_mutex_;
+  TransferStats stats_;
+  RunGate gate_;
+  FetchEvents events_;
+  std::time_t run_start_ = 0;
+
+  std::thread worker_;
+  std::atomic<bool> worker_active_{false};
+  mutable std::mutex run_mutex_;
+  std::shared_ptr<Run> run_;
+  RunOutcome outcome_;
+};
+
+}  // namespace qel

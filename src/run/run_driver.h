@@ -1,0 +1,144 @@
+// The body of a run's worker thread: announce the run, connect, walk the active groups
+// (select, choose the range, scan, analyse, trim, download) and close the session with the
+// summary. The download phase of each group lives in download_phase.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/header_records.h"
+#include "cache/header_cache.h"
+#include "decode/decode_driver.h"
+#include "nntp/header_scan.h"
+#include "nntp/session.h"
+#include "platform/bounded_text.h"
+#include "run/after_run.h"
+#include "run/run_events.h"
+#include "run/run_log.h"
+#include "run/run_view.h"
+#include "run/transfer_stats.h"
+#include "settings/run_settings.h"
+
+namespace qel {
+
+inline constexpr std::string_view kVersionText = "Qel Version 1.14";
+inline constexpr std::string_view kBuildDate = "Feb 20 2006";
+inline constexpr std::string_view kBuildTime = "14:49:49";
+
+// Waits and counts the run fixes, shortened by tests and set by qel-cli's options.
+struct RunLimits {
+  std::chrono::milliseconds reconnect_wait{std::chrono::minutes(2)};
+  int reconnect_attempts = 7;
+  NntpTimeouts nntp;
+};
+
+// What a finished run leaves for its front end.
+struct RunOutcome {
+  bool connected = false;  // a connection was made at the start
+  bool completed = false;  // the closing steps ran
+  bool cancelled = false;  // stopped by the user
+  int files_done = 0;
+  int files_failed = 0;  // files left pending by a failure
+};
+
+// The objects a run shares with the window that runs it.
+struct RunShared {
+  RunView& view;
+  RunSettings& settings;  // the window's; the run writes only last_good_run
+  RunLog& log;
+  std::mutex& log_mutex;  // one append at a time: the worker, or Stop's cancel line
+  TransferStats& stats;
+  HeaderCache& cache;
+  RunGate& gate;
+  FetchEvents& events;
+  AfterRun& after_run;
+  RunLimits limits;
+  std::time_t run_start = 0;
+  // qel-cli: list the complete files and download nothing.
+  bool list_only = false;
+};
+
+// Thrown inside the run's own frames when the user has stopped it; caught by run_driver.
+struct RunCancelled {};
+
+class Run : private ScanHost {
+ public:
+  explicit Run(RunShared shared);
+  ~Run() override;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // -1 when no connection could be made at the start, else 0.
+  int run_driver();
+  const RunOutcome& outcome() const { return outcome_; }
+
+  // From the window thread: wakes whatever the run is blocked in (Stop, window close).
+  void interrupt() { session_.shutdown(); }
+  // Cleanup of the run's own objects (the window's part of set_run_controls(false)).
+  void cleanup();
+
+  // Reconnects the session, selecting the group when one is given; false when every attempt
+  // failed.
+  bool reconnect(std::string_view group) override;
+
+ private:
+  friend class RunTestAccess;
+
+  // ScanHost.
+  void append(std::string_view text) override;
+  int message_level() const override { return shared_.settings.message_level; }
+  std::FILE* log_file() const override { return shared_.log.log_file(); }
+  void add_bytes(std::uint64_t count) override { shared_.stats.add_bytes(count); }
+  void show_progress(std::string_view status_line, std::string_view percent_text,
+                     int position) override;
+  void set_status_line(std::string_view text) override { shared_.view.set_status_line(text); }
+  bool stopped() const override { return shared_.gate.cancelled(); }
+
+  // A log line of the run: waits while Stop asks, throws once the run is stopped.
+  void say(std::string_view text);
+  // The run status text to the log when it holds anything; it is emptied.
+  void say_status();
+  // Passes the gate before a command, a log line or a file; throws when stopped.
+  void checkpoint();
+  bool option(OptionBox box) { return shared_.view.option_checked(box); }
+  std::string now() const;
+  void set_run_controls_idle();
+
+  int run_body();
+  void start_banner(const std::string& port_text);
+  // One group; false when the run must end early.
+  bool process_group(const std::string& group);
+  void closing_steps(const std::string& last_group);
+
+  // Trim step; false when the dialog was cancelled.
+  bool trim_step(DownloadList& list, const std::string& group, std::string& amount_label);
+  void download_group(DownloadList& list, const std::string& group, std::string& amount_label);
+  enum class FetchResult { lines, none, dropped };
+  FetchResult fetch_article(std::int32_t article_number, const std::string& token,
+                            const std::string& name, DownloadList& list, std::size_t current,
+                            int part_number);
+  void failed_article(const std::string& token, std::string name, int part_number, int parts_total);
+  void finish_decoding();
+
+  RunShared shared_;
+  NntpSession session_;
+  HeaderAnalysis analysis_;
+  DecodeDriver decoder_;
+  BoundedText status_{32768};
+  TextLines article_;
+  RunOutcome outcome_;
+  // Download pass state.
+  int files_total_ = 0;
+  bool restart_ = false;
+  // The join flag of each entry, kept apart from its marks so a retried split file joins again.
+  std::vector<bool> join_flags_;
+  std::vector<bool> failed_;
+};
+
+}  // namespace qel
