@@ -45,11 +45,14 @@ int YencDecoder::setTargetDir(std::string_view directory, BoundedText& messages)
     return 1;
   }
   targetDir_.assign(directory);
-  if (targetDir_.empty() || targetDir_.back() != '/') targetDir_ += '/';
-  if (::access(std::string(directory).c_str(), W_OK) != 0) {
-    const std::string dir(directory);
+  // No directory means the current one, never the root.
+  if (targetDir_.empty()) return 0;
+  if (targetDir_.back() != '/') targetDir_ += '/';
+  const std::string dir(directory);
+  if (::access(dir.c_str(), W_OK) != 0) {
+    const int error = errno;
     messages.append(formatText("Target dir %s is not accessable (%s)%s", dir.c_str(),
-                               systemErrorText(errno).c_str(), "\r\n"));
+                               systemErrorText(error).c_str(), "\r\n"));
     return 2;
   }
   return 0;
