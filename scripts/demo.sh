@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A real download in one command: starts a local demo news server (INN2 on 127.0.0.1:1119),
+# posts a few multi-part binaries made by real encoders, and lets qel-cli fetch them.
+# usage: demo.sh PATH/TO/qel-cli
+set -euo pipefail
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+top=$(cd "$(dirname "$0")/.." && pwd)
+shared=${QEL_SHARED_DIR:-$top/../shared}/nntp-server
+demo=/tmp/qel-demo
+export NNTP_HOME=$demo/inn2 NNTP_PORT=1119 NNTP_AUTH_PORT=0 NNTP_GROUPS=alt.binaries.test
+
+echo "== starting the demo news server on 127.0.0.1:1119"
+bash "$shared/inn2-down.sh" --wipe >/dev/null 2>&1 || true
+bash "$shared/inn2-up.sh"
+rm -rf "$demo/fixtures" "$demo/download" "$demo/settings.ini"
+mkdir -p "$demo/download"
+/usr/bin/python3 "$shared/make-fixtures.py" "$demo/fixtures" -p 1119 >/dev/null
+
+echo "== qel-cli downloads every complete file of alt.binaries.test"
+set +e
+"$cli" --settings "$demo/settings.ini" --server 127.0.0.1:1119 --group alt.binaries.test \
+  --types jpg,mp3,zip,avi,.pdf --all --target "$demo/download" --level 1
+status=$?
+set -e
+echo "== qel-cli ended with status $status; files in $demo/download:"
+ls -l "$demo/download"
+echo "== compared with the originals:"
+for f in "$demo"/fixtures/files/*; do
+  name=$(basename "$f")
+  if [[ -f "$demo/download/$name" ]] && cmp -s "$f" "$demo/download/$name"; then
+    echo "  identical  $name"
+  elif [[ -f "$demo/download/$name.001" ]]; then
+    echo "  in pieces  $name (posted as yEnc pieces $name.001, $name.002)"
+  else
+    echo "  missing    $name"
+  fi
+done

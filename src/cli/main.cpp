@@ -1,0 +1,137 @@
+// qel-cli: one run of the downloader in a terminal, with the desktop program's settings.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "cache/header_cache.h"
+#include "cli/cli_options.h"
+#include "cli/cli_view.h"
+#include "platform/clock.h"
+#include "run/run_control.h"
+#include "settings/qt_profile_store.h"
+
+namespace {
+
+using namespace qel;
+
+enum ExitCode { kCompleted = 0, kUsage = 1, kNoConnection = 2, kFilesFailed = 3, kStopped = 130 };
+
+std::string absolute(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// Ctrl-C and termination requests end the run as Stop does; the waiting thread is woken with
+// SIGUSR1 when the run ends by itself.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(RunControl& control) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
+    sigaddset(&set_, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, &control] {
+      int signal = 0;
+      sigwait(&set_, &signal);
+      if (signal != SIGUSR1) control.cancel_run();
+    });
+  }
+  ~StopOnSignal() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+
+ private:
+  sigset_t set_{};
+  std::thread thread_;
+};
+
+int run_cli(const std::vector<std::string>& args) {
+  CliParse parsed = parse_cli(args);
+  if (!parsed.ok) {
+    std::fprintf(stderr, "qel-cli: %s\n%s", parsed.error.c_str(), cli_usage().c_str());
+    return kUsage;
+  }
+  CliOptions& o = parsed.options;
+  if (o.help) {
+    std::fputs(cli_usage().c_str(), stdout);
+    return kCompleted;
+  }
+  if (o.version) {
+    std::printf("qel-cli (%s)\n", std::string(kVersionText).c_str());
+    return kCompleted;
+  }
+  // Paths are fixed before the run moves into the target directory.
+  if (o.settings_file) o.settings_file = absolute(*o.settings_file);
+  if (o.target) o.target = absolute(*o.target);
+  if (o.cache_dir) o.cache_dir = absolute(*o.cache_dir);
+  if (o.password_file) o.password_file = absolute(*o.password_file);
+
+  QtProfileStore store(o.settings_file ? *o.settings_file : QtProfileStore::default_path());
+  RunSettings settings;
+  settings.load(store, today_yyyymmdd());
+  HeaderCache cache;
+  cache.load_cache_settings(store);
+  if (const std::string error = apply_cli_options(o, settings, cache.settings); !error.empty()) {
+    std::fprintf(stderr, "qel-cli: %s\n", error.c_str());
+    return kUsage;
+  }
+  settings.target_directory = absolute(settings.target_directory);
+  if (o.save) save_all_settings(settings, cache.settings, store);
+
+  CliView view(settings, o.selects, ::isatty(STDERR_FILENO) == 1);
+  AfterRun after_run;
+  RunControl control(view, settings, cache, after_run);
+  RunLimits limits;
+  limits.reconnect_attempts = o.reconnect_attempts;
+  limits.reconnect_wait = o.reconnect_wait;
+  control.set_limits(limits);
+  control.set_list_only(o.list_only);
+
+  {
+    StopOnSignal stop_on_signal(control);
+    if (!control.start_run()) {
+      std::fprintf(stderr, "qel-cli: %s\n", view.status_line().c_str());
+      return kUsage;
+    }
+    auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (control.running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() >= next_tick) {
+        next_tick += std::chrono::seconds(1);
+        const TransferStats::Tick t = control.tick();
+        if (t.show_percent) view.set_percentage(t.percent_text);
+        view.draw_progress(t.rate_text);
+      }
+    }
+    control.wait();
+    view.clear_progress();
+  }
+
+  const RunOutcome outcome = control.last_outcome();
+  if (outcome.completed) {
+    // The date a later run "since the last good run" counts from.
+    store.set_int(kMainSection, "last_good_run", settings.last_good_run);
+    store.sync();
+  }
+  if (outcome.cancelled) return kStopped;
+  if (!outcome.connected) return kNoConnection;
+  if (outcome.files_failed > 0) return kFilesFailed;
+  return kCompleted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return run_cli(args);
+}
