@@ -25,11 +25,13 @@ void skip_space(std::string_view text, std::size_t& pos) {
 bool scan_int(std::string_view text, std::size_t& pos, std::int32_t& out) {
   skip_space(text, pos);
   std::size_t p = pos;
-  if (p < text.size() && text[p] == '+') ++p;
+  const bool plus = p < text.size() && text[p] == '+';
+  if (plus) ++p;
   const char* begin = text.data() + p;
   const char* end = text.data() + text.size();
   if (p < text.size() && text[p] == '-') {
-    if (p + 1 >= text.size() || text[p + 1] < '0' || text[p + 1] > '9') return false;
+    // One sign at most: "+-5" is no number.
+    if (plus || p + 1 >= text.size() || text[p + 1] < '0' || text[p + 1] > '9') return false;
   } else if (p >= text.size() || text[p] < '0' || text[p] > '9') {
     return false;
   }
