@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cache/header_cache.h"
+#include "platform/clock.h"
+#include "run/run_control.h"
+#include "support/recording_run_view.h"
+#include "support/scripted_nntp_server.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ConnectionScript;
+using test::ScriptedNntpServer;
+
+const std::string kGreeting = "200 news.test ready\r\n";
+
+// "hello from qel, part one\n" as `uuencode p1.txt a.txt` (sharutils) wrote it, cut after its
+// first data line so that it spans two articles.
+const std::vector<std::string> kPart1 = {"begin 644 a.txt",
+                                         "9:&5L;&\\@9G)O;2!Q96PL('!A<G0@;VYE\"@``"};
+const std::vector<std::string> kPart2 = {"`", "end"};
+const std::string kContent = "hello from qel, part one\n";
+
+std::string xover_line(int number, const std::string& subject, int lines = 500) {
+  return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +
+         "@x>\t\t9999\t" + std::to_string(lines);
+}
+
+std::string overview(const std::vector<std::string>& lines) {
+  return ConnectionScript::multi_line("224 overview follows\r\n", lines);
+}
+
+std::string article(int number, const std::vector<std::string>& body) {
+  std::vector<std::string> lines = {"Subject: a.txt",
+                                    "Message-ID: <" + std::to_string(number) + "@x>", ""};
+  lines.insert(lines.end(), body.begin(), body.end());
+  return ConnectionScript::multi_line(
+      "220 " + std::to_string(number) + " <" + std::to_string(number) + "@x> article\r\n", lines);
+}
+
+std::string body(int number, const std::vector<std::string>& lines) {
+  return ConnectionScript::multi_line(
+      "222 " + std::to_string(number) + " <" + std::to_string(number) + "@x> body\r\n", lines);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : control(view, settings, cache, after_run) {
+    settings.news_server = server.host();
+    settings.nntp_port = server.port();
+    settings.set_group_list("ACTIVE: alt.test");
+    settings.user_suf_1 = ".txt";
+    settings.target_directory = target.path().string();
+    settings.last_good_run = 20000101;
+    view.set_target_directory(target.path().string());
+    RunLimits limits;
+    limits.reconnect_wait = 0ms;
+    limits.reconnect_attempts = 2;
+    limits.nntp.read_wait = 5s;
+    control.set_limits(limits);
+  }
+  ~RunTest() override { std::filesystem::current_path(old_cwd); }
+
+  // Runs to the end; the status window's text.
+  std::string run() {
+    EXPECT_TRUE(control.start_run()) << view.status_line();
+    control.wait();
+    return view.status_window();
+  }
+  // A group of one two-part file "a.txt" in articles 1 and 2.
+  ConnectionScript& two_part_group(ConnectionScript& c) {
+    return c.expect("GROUP alt.test", "211 2 1 2 alt.test\r\n")
+        .expect("xover 1-2",
+                overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)")}));
+  }
+
+  std::string old_cwd = std::filesystem::current_path().string();
+  ScriptedNntpServer server;
+  test::TempDir target;
+  test::RecordingRunView view;
+  RunSettings settings;
+  HeaderCache cache;
+  AfterRun after_run;
+  RunControl control;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(RunTest, DownloadsAFileAcrossTwoArticlesAndCloses) {
+  two_part_group(server.add_connection().greet(kGreeting))
+      .expect("ARTICLE 1", article(1, kPart1))
+      .expect("BODY 2", body(2, kPart2))
+      .expect("QUIT", "205 bye\r\n");
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_EQ(test::read_file(target / "a.txt"), kContent);
+  const std::string port = std::to_string(server.port());
+  for (const std::string& line :
+       {std::string(":  Download started\r\n"),
+        std::string(":  Qel Version 1.14 download started as of Feb 20 2006 14:49:49\r\n"),
+        std::string("Processing Newsgroups: alt.test;\r\n"),
+        "Connecting to server '127.0.0.1' on port " + port + "\r\n",
+        std::string("GROUP alt.test\r\n211 2 1 2 alt.test\r\n"),
+        std::string("Group alt.test contains 1 messages to process\r\n"),
+        std::string("Analyzing Headers to find complete files\r\n"),
+        std::string("Found 1 files to download\r\n"),
+        std::string(":  Download completed, duration ")}) {
+    EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
+  }
+  EXPECT_EQ(settings.last_good_run, today_yyyymmdd());
+  EXPECT_EQ(view.run_controls(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(view.progress(), 100);
+  const RunOutcome outcome = control.last_outcome();
+  EXPECT_TRUE(outcome.completed);
+  EXPECT_EQ(outcome.files_done, 1);
+  EXPECT_EQ(outcome.files_failed, 0);
+}
+
+TEST_F(RunTest, LastArticlesModeNarrowsTheRange) {
+  settings.radio_check = 3;
+  settings.n_articles = 100;
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 500 1 500 alt.test\r\n")
+      .expect("xover 400-500", overview({}))
+      .expect("QUIT", "205 bye\r\n");
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty());
+  EXPECT_TRUE(contains(log, "Group alt.test contains 100 messages to process\r\n")) << log;
+  EXPECT_TRUE(contains(log, "Found 0 files to download\r\n"));
+}
+
+TEST_F(RunTest, DateModeProbesForTheFirstArticle) {
+  settings.radio_check = 1;
+  settings.since_yymmdd = 20060102;
+  const auto head = [](int n, const char* date) {
+    return "221 " + std::to_string(n) + " <" + std::to_string(n) + "@x> head\r\nDate: " + date +
+           "\r\n.\r\n";
+  };
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("HELP", "100 help\r\nsome text\r\n.\r\n")
+      .expect("GROUP alt.test", "211 1000 1 1001 alt.test\r\n")
+      .expect("HEAD 501", head(501, "1 Jan 2006"))
+      .expect("HEAD 751", head(751, "2 Jan 2006"))
+      .expect("HEAD 626", head(626, "2 Jan 2006"))
+      .expect("HEAD 563", head(563, "1 Jan 2006"))
+      .expect("xover 563-1001", overview({}))
+      .expect("QUIT", "205 bye\r\n");
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_TRUE(contains(log, "Group alt.test contains 438 messages to process\r\n")) << log;
+}
+
+TEST_F(RunTest, RefusedGroupIsSkippedAndAFailedOneRetriedOnce) {
+  settings.set_group_list("ACTIVE: alt.gone;ACTIVE: alt.test");
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.gone", "411 no such group\r\n")
+      .expect("GROUP alt.test", "503 server trouble\r\n");
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+      .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+      .expect("QUIT", "205 bye\r\n");
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_TRUE(contains(log, "Error loading headers for group alt.test, will retry once\r\n"));
+  EXPECT_FALSE(contains(log, "Error loading headers for group alt.gone"));
+  EXPECT_TRUE(contains(log, "Group alt.test contains -1 messages to process\r\n")) << log;
+}
+
+TEST_F(RunTest, RefusedPartSkipsTheFileAndKeepsOrDeletesItsOutput) {
+  for (const bool delete_failed : {false, true}) {
+    ScriptedNntpServer local;
+    settings.nntp_port = local.port();
+    view.set_option(OptionBox::delete_failed_files, delete_failed);
+    std::filesystem::remove(target / "a.txt");
+    local.add_connection()
+        .greet(kGreeting)
+        .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+        .expect("xover 1-3", overview({xover_line(1, "a.txt (1/3)"), xover_line(2, "a.txt (2/3)"),
+                                       xover_line(3, "a.txt (3/3)")}))
+        .expect("ARTICLE 1", article(1, kPart1))
+        .expect("BODY 2", "423 no such article\r\n")
+        .expect("QUIT", "205 bye\r\n");
+    const std::string log = run();
+    EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
+    EXPECT_TRUE(contains(log, "Error loading article 2, download of a.txt skipped\r\n")) << log;
+    EXPECT_FALSE(contains(log, "will retry once"));
+    if (delete_failed) {
+      EXPECT_TRUE(contains(log, "Deleted ")) << log;
+      EXPECT_FALSE(std::filesystem::exists(target / "a.txt"));
+    } else {
+      EXPECT_TRUE(contains(log, "Retrieved 1 of 3 parts of ")) << log;
+      EXPECT_TRUE(std::filesystem::exists(target / "a.txt"));
+    }
+    EXPECT_EQ(control.last_outcome().files_failed, 1);
+  }
+}
+
+TEST_F(RunTest, DroppedArticleIsRetriedOnANewConnection) {
+  two_part_group(server.add_connection().greet(kGreeting))
+      .expect("ARTICLE 1", article(1, kPart1))
+      .expect("BODY 2")
+      .close();
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 2 1 2 alt.test\r\n")
+      .expect("BODY 2", body(2, kPart2))
+      .expect("QUIT", "205 bye\r\n");
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_TRUE(contains(log, "Error loading article 2, will retry once\r\n")) << log;
+  EXPECT_EQ(test::read_file(target / "a.txt"), kContent);
+}
+
+TEST_F(RunTest, LostConnectionEndsTheRunEarlyWithTheClosingSteps) {
+  settings.set_group_list("ACTIVE: alt.test;ACTIVE: alt.next");
+  server.add_connection().greet(kGreeting).expect("GROUP alt.test").close();
+  const std::string log = run();
+  EXPECT_TRUE(contains(log, "Error loading headers for group alt.test, will retry once\r\n"));
+  EXPECT_TRUE(contains(log, "Will Sleep for 2 minutes and try again")) << log;
+  EXPECT_FALSE(contains(log, "GROUP alt.next"));
+  EXPECT_TRUE(contains(log, ":  Download completed, duration ")) << log;
+  EXPECT_EQ(settings.last_good_run, today_yyyymmdd());
+  EXPECT_EQ(view.run_controls().front(), true);
+}
+
+TEST_F(RunTest, NoConnectionAtTheStartEndsTheRun) {
+  server.stop();
+  const std::string log = run();
+  EXPECT_TRUE(contains(log, "Will Sleep for 2 minutes and try again")) << log;
+  EXPECT_FALSE(contains(log, "Download completed"));
+  EXPECT_FALSE(control.last_outcome().connected);
+  EXPECT_EQ(settings.last_good_run, 20000101);
+}
+
+TEST_F(RunTest, ReTrimDuringAFetchCanDropTheCurrentFile) {
+  settings.user_suf_2 = ".bin";
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+      .expect("xover 1-3", overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)"),
+                                     xover_line(3, "b.bin (1/1)")}))
+      .expect("ARTICLE 1")
+      .delay(300ms)
+      .send(article(1, kPart1))
+      .expect("ARTICLE 3", article(3, {"no data"}))
+      .expect("QUIT", "205 bye\r\n");
+  // The re-trim dialog removes the file being fetched.
+  view.on_trim_dialog([](DownloadList& list, const std::string& caption) {
+    EXPECT_EQ(caption, "");
+    list[0].set_kept(false);
+    return true;
+  });
+  ASSERT_TRUE(control.start_run());
+  while (control.running() && !contains(view.status_line(), "Downloading File 1 / 2")) {
+    std::this_thread::sleep_for(2ms);
+  }
+  control.retrim_now();
+  control.wait();
+  const std::string log = view.status_window();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_TRUE(contains(log, "Trimmed download list to 1 files.\r\n")) << log;
+  EXPECT_TRUE(contains(log, " b.bin\r\n")) << log;
+  EXPECT_TRUE(contains(log, "Waiting for current article (1) to complete download")) << log;
+  EXPECT_TRUE(contains(log, "Download of current file (a.txt) cancelled")) << log;
+  EXPECT_EQ(view.retrim_enabled(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(RunTest, StopAnsweredNoLeavesTheRunAndYesEndsItSilently) {
+  for (const bool yes : {false, true}) {
+    ScriptedNntpServer local;
+    settings.nntp_port = local.port();
+    std::filesystem::remove(target / "a.txt");
+    auto& c = local.add_connection()
+                  .greet(kGreeting)
+                  .expect("GROUP alt.test", "211 2 1 2 alt.test\r\n")
+                  .expect("xover 1-2",
+                          overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)")}))
+                  .expect("ARTICLE 1")
+                  .delay(200ms)
+                  .send(article(1, kPart1));
+    if (yes) {
+      c.hold();
+    } else {
+      c.expect("BODY 2", body(2, kPart2)).expect("QUIT", "205 bye\r\n");
+    }
+    int questions = 0;
+    view.on_question([&](const std::string& text) {
+      ++questions;
+      EXPECT_EQ(text, "Confirm Cancel of Search and Download");
+      return yes;
+    });
+    ASSERT_TRUE(control.start_run());
+    while (control.running() && !contains(view.status_line(), "Downloading File 1 / 1")) {
+      std::this_thread::sleep_for(2ms);
+    }
+    const std::string before = view.status_window();
+    control.stop();
+    control.wait();
+    const std::string log = view.status_window();
+    EXPECT_EQ(questions, 1);
+    if (yes) {
+      // The cancel line is the last thing logged; nothing more was sent.
+      EXPECT_TRUE(contains(log, ":  Download cancelled by user, duration 00:00:0")) << log;
+      EXPECT_EQ(log.substr(log.size() - 14), " transfered.\r\n");
+      EXPECT_FALSE(contains(log, "Download completed"));
+      local.stop();
+      EXPECT_EQ(local.commands(0),
+                (std::vector<std::string>{"GROUP alt.test", "xover 1-2", "ARTICLE 1"}));
+      EXPECT_TRUE(control.last_outcome().cancelled);
+    } else {
+      EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
+      EXPECT_FALSE(contains(log, "cancelled"));
+      EXPECT_TRUE(contains(log, "Download completed"));
+      EXPECT_EQ(test::read_file(target / "a.txt"), kContent);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
