@@ -1,0 +1,68 @@
+// Helpers for the end-to-end tests: qel-cli run as a child process, articles posted to the test
+// news server, and a few raw NNTP look-ups to know what the server holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::test {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when the child was killed or did not start
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the arguments, no standard input, both outputs captured; a child still
+// running after the time-out is killed.
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// The numbers of a GROUP reply: count, first, last; all -1 when the group cannot be selected.
+struct GroupInfo {
+  std::int64_t count = -1;
+  std::int64_t first = -1;
+  std::int64_t last = -1;
+};
+GroupInfo group_info(int port, std::string_view group);
+
+// Posts raw article files (headers, blank line, body) over one connection; an error text, or
+// empty when all were accepted.
+std::string post_articles(int port, const std::vector<std::filesystem::path>& files);
+
+// A raw article with the headers the server needs.
+std::string make_article(std::string_view group, std::string_view subject,
+                         std::string_view message_id, std::string_view body);
+
+// Text unique to this test process, for message-ids and names.
+std::string unique_token();
+
+// Lines of a text (split at LF, a CR before it dropped).
+std::vector<std::string> lines_of(std::string_view text);
+
+// The lines that begin with the prefix.
+std::vector<std::string> lines_starting(std::string_view text, std::string_view prefix);
+
+// Bytes that look random but are the same on every run.
+std::string seeded_bytes(std::size_t size, std::uint32_t seed);
+
+// A TCP port on 127.0.0.1 bound but not listening: every connect is refused. The port is held
+// while the object lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qel::test
