@@ -238,5 +238,206 @@ TEST_F(FixtureRun, ListPrintsTheRowsAndDownloadsNothing) {
   EXPECT_TRUE(contains(r.out, ":  Download completed, duration "));
 }
 
+// Posts articles made of (subject, body) pairs to a group; the message-ids are unique.
+void post(const std::string& group, const std::vector<std::pair<std::string, std::string>>& posts,
+          const TempDir& dir) {
+  std::vector<fs::path> files;
+  for (const auto& [subject, body] : posts) {
+    const fs::path file = dir / ("article" + std::to_string(files.size()));
+    write_file(file, make_article(group, subject,
+                                  "<" + std::to_string(files.size()) + "." + unique_token() + "." +
+                                      std::to_string(std::rand()) + "@e2e.test>",
+                                  body));
+    files.push_back(file);
+  }
+  const std::string error = post_articles(kInn2Port, files);
+  ASSERT_TRUE(error.empty()) << error;
+}
+
+TEST(CliE2e, CachedRunAsksOnlyForTheNewerHeaders) {
+  const std::string group = "qel.test.e2e";
+  // Long enough that the listing's minimum-size rule keeps a one-part post.
+  std::string body;
+  for (int i = 0; i < 120; ++i) body += "line " + std::to_string(i) + "\n";
+  const std::string token = unique_token();
+  TempDir posts;
+  RunDirs dirs;
+  std::vector<std::pair<std::string, std::string>> first_posts;
+  for (int i = 1; i <= 3; ++i) {
+    first_posts.emplace_back("cache-" + token + "-" + std::to_string(i) + ".jpg (1/1)", body);
+  }
+  ASSERT_NO_FATAL_FAILURE(post(group, first_posts, posts));
+  const GroupInfo before = group_info(kInn2Port, group);
+  auto args = cli_args(dirs, kInn2Port, group);
+  args.insert(args.end(), {"--types", "jpg", "--list"});
+
+  const ProcessResult first = run_cli(args);
+  ASSERT_EQ(first.exit_code, 0) << describe(first);
+  EXPECT_EQ(lines_starting(first.out, "xover "),
+            std::vector<std::string>{"xover " + std::to_string(before.first) + "-" +
+                                     std::to_string(before.last)});
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(
+        lines_containing(first.out, "cache-" + token + "-" + std::to_string(i) + ".jpg").size(),
+        1u);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(post(
+      group, {{"cache-" + token + "-4.jpg (1/1)", body}, {"cache-" + token + "-5.jpg (1/1)", body}},
+      posts));
+  const GroupInfo after = group_info(kInn2Port, group);
+  ASSERT_EQ(after.last, before.last + 2);
+
+  const ProcessResult second = run_cli(args);
+  ASSERT_EQ(second.exit_code, 0) << describe(second);
+  const std::string log = read_file(dirs.target / "dadezar.txt");
+  EXPECT_TRUE(contains(log, "Parsing Cached headers\r\n" + std::to_string(before.count) +
+                                " cached headers parsed\r\n"))
+      << log;
+  EXPECT_TRUE(contains(log, "Loading 2 headers newer than what is cached\r\n")) << log;
+  // Only the two new articles are asked for (the range ends one above the last article).
+  EXPECT_EQ(lines_starting(log, "xover "),
+            std::vector<std::string>{"xover " + std::to_string(before.last + 1) + "-" +
+                                     std::to_string(after.last + 1)});
+  // Cached and new headers together make the list.
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(
+        lines_containing(second.out, "cache-" + token + "-" + std::to_string(i) + ".jpg").size(),
+        1u)
+        << i << "\n"
+        << second.out;
+  }
+}
+
+// Output of a run, and where the password could have shown up.
+std::string everything_shown(const ProcessResult& r, const RunDirs& dirs) {
+  std::string all = r.out + r.err;
+  for (const auto& e : fs::directory_iterator(dirs.target.path())) all += read_file(e.path());
+  return all;
+}
+
+TEST(CliE2e, LoginPortWorksWithPasswordFile) {
+  RunDirs dirs;
+  TempDir secret;
+  write_file(secret / "password", std::string(kInn2Password) + "\n");
+  auto args = cli_args(dirs, kInn2AuthPort, kFixtureGroup);
+  args.insert(args.end(), {"--user", kInn2User, "--password-file", (secret / "password").string(),
+                           "--types", "mp3", "--level", "5"});
+  const ProcessResult r = run_cli(args);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "281 ")) << r.out;
+  EXPECT_TRUE(read_file(dirs.target / "song.mp3") == read_file(fixture_files() / "song.mp3"));
+  EXPECT_FALSE(contains(everything_shown(r, dirs), kInn2Password));
+}
+
+TEST(CliE2e, WrongPasswordEndsWithExitTwoAndIsNeverShown) {
+  RunDirs dirs;
+  TempDir secret;
+  const std::string wrong = "wrong-" + unique_token();
+  write_file(secret / "password", wrong + "\n");
+  auto args = cli_args(dirs, kInn2AuthPort, kFixtureGroup);
+  args.insert(args.end(), {"--user", kInn2User, "--password-file", (secret / "password").string(),
+                           "--types", "mp3", "--level", "5"});
+  const ProcessResult r = run_cli(args);
+  EXPECT_EQ(r.exit_code, 2) << describe(r);
+  EXPECT_TRUE(contains(r.out, "481 ")) << r.out;
+  EXPECT_TRUE(fs::exists(dirs.target / "dadezar.txt"));
+  EXPECT_FALSE(contains(everything_shown(r, dirs), wrong)) << describe(r);
+  EXPECT_EQ(file_names(dirs.target.path()), std::set<std::string>{"dadezar.txt"});
+}
+
+// A file split into three pieces, each uuencoded by sharutils and posted as "name.NNN (1/1)",
+// pieces 2 and 3 first.
+class SplitPieces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = seeded_bytes(200 * 1024 + 17, 20261213);
+    const std::size_t third = original_.size() / 3;
+    for (int i = 0; i < 3; ++i) {
+      pieces_.push_back(original_.substr(i * third, i == 2 ? std::string::npos : third));
+    }
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (int i : {1, 2, 0}) {
+      const std::string piece = piece_name(i);
+      write_file(work_ / piece, pieces_[i]);
+      const ProcessResult uu = run_process({"uuencode", (work_ / piece).string(), piece}, 10s);
+      ASSERT_EQ(uu.exit_code, 0) << "uuencode (sharutils) is needed: " << uu.err;
+      posts.emplace_back(piece + " (1/1)", uu.out);
+    }
+    ASSERT_NO_FATAL_FAILURE(post("qel.test.join", posts, work_));
+  }
+
+  std::string piece_name(int index) const { return name_ + ".00" + std::to_string(index + 1); }
+
+  ProcessResult download(const RunDirs& dirs, const std::vector<std::string>& extra) {
+    auto args = cli_args(dirs, kInn2Port, "qel.test.join");
+    // Only this test's pieces, should the group hold older posts.
+    args.insert(args.end(), {"--types", ".bin", "--select", name_ + "*"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_cli(args);
+  }
+
+  TempDir work_;
+  const std::string name_ = "file-" + unique_token() + ".bin";
+  std::string original_;
+  std::vector<std::string> pieces_;
+};
+
+TEST_F(SplitPieces, JoinedIntoOneFileWithJoiningOn) {
+  RunDirs dirs;
+  const ProcessResult r = download(dirs, {});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "Creating file " + name_ + " (was " + name_ + ")\n")) << r.out;
+  EXPECT_EQ(file_names(dirs.target.path()), (std::set<std::string>{"dadezar.txt", name_}));
+  EXPECT_TRUE(read_file(dirs.target / name_) == original_) << "joined file differs";
+}
+
+TEST_F(SplitPieces, KeptApartWithNoJoin) {
+  RunDirs dirs;
+  const ProcessResult r = download(dirs, {"--no-join"});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(file_names(dirs.target.path()),
+            (std::set<std::string>{"dadezar.txt", piece_name(0), piece_name(1), piece_name(2)}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(read_file(dirs.target / piece_name(i)) == pieces_[i]) << piece_name(i);
+  }
+}
+
+TEST(CliE2e, ValidationErrorsExitOneBeforeConnecting) {
+  const std::string no_type =
+      "You must check at least one of MPG, MP3, AVI, JPG, GIF, WAV, MOV, or Select a User "
+      "Suffix";
+  const struct {
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {{}, no_type},
+      {{"--types", "wma,wmv,ogg"}, no_type},
+  };
+  for (const auto& c : cases) {
+    RunDirs dirs;
+    const RefusingPort closed;  // a run that got past validation would end with exit 2
+    const ProcessResult r = run_cli(cli_args(dirs, closed.port(), kFixtureGroup), c.extra);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_TRUE(contains(r.err, c.message + "\n")) << describe(r);
+    EXPECT_TRUE(r.out.empty()) << describe(r);
+    EXPECT_TRUE(fs::is_empty(dirs.target.path()));
+  }
+}
+
+TEST(CliE2e, NoServerEndsWithExitTwo) {
+  RunDirs dirs;
+  const RefusingPort closed;
+  const ProcessResult r =
+      run_cli(cli_args(dirs, closed.port(), kFixtureGroup), {"--types", kFixtureTypes});
+  EXPECT_EQ(r.exit_code, 2) << describe(r);
+  EXPECT_TRUE(contains(r.out, "494tcp_open:  Cannot connect to service " +
+                                  std::to_string(closed.port()) + " on host 127.0.0.1 ("))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Will Sleep for 2 minutes and try again\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Download completed"));
+  EXPECT_EQ(file_names(dirs.target.path()), std::set<std::string>{"dadezar.txt"});
+}
+
 }  // namespace
 }  // namespace qel::test
