@@ -68,10 +68,13 @@ class ReadBuffers {
   // connection are appended to the error text, a failed wait is written over it.
   long read_line(ByteStream& stream, std::string& line, std::size_t max_length, BoundedText& error);
 
-  // The lines of a multi-line reply up to its "." line, appended to `lines` without their line
-  // ends, dot-stuffing undone, longer lines in pieces of TextLines::kMaxLine characters.
-  // Returns 1 after the "." line, 0 when the connection closed first (the text appended to the
-  // error text, a partial last line delivered), -1 on a read error or failed wait.
+  // The lines of a multi-line reply up to its "." line, appended to `lines` (received straight
+  // into its storage) without their line ends (CR LF, or a bare LF), dot-stuffing undone. A
+  // line longer than TextLines::kMaxLine comes in pieces of that length, with no empty piece
+  // for its end; only a line's first piece is unstuffed or taken for the "." line. Bytes after
+  // the "." line stay unread. Returns 1 after the "." line, 0 when the connection closed first
+  // (the text appended to the error text, a partial last line delivered), -1 on a read error
+  // or failed wait.
   int read_text_block(ByteStream& stream, TextLines& lines, BoundedText& error);
 
   // How a raw line read ended, for readers that word their own failures.
