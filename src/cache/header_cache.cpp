@@ -43,6 +43,9 @@ bool scan_int(std::string_view text, std::size_t& pos, std::int32_t& out) {
   return true;
 }
 
+// Size of the pieces a cache file is written in.
+constexpr std::size_t kSaveBlock = 1 << 20;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -66,16 +69,32 @@ int read_cache_record(std::string_view text, CachedHeader& out) {
 
 std::string format_cache_record(std::int32_t article_number, std::string_view message_id,
                                 std::int32_t line_count, std::string_view subject) {
-  std::string line = std::to_string(article_number);
-  line += ' ';
-  line += message_id;
-  line += ' ';
-  line += std::to_string(line_count);
-  line += ' ';
-  line += subject;
-  if (line.size() > kCacheLineMax) line.resize(kCacheLineMax);
-  for (char& c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
+  char number[16];
+  char lines[16];
+  const std::size_t number_size = static_cast<std::size_t>(
+      std::to_chars(number, number + sizeof number, article_number).ptr - number);
+  const std::size_t lines_size =
+      static_cast<std::size_t>(std::to_chars(lines, lines + sizeof lines, line_count).ptr - lines);
+  // Built in one allocation of the final size: this runs for every header fetched.
+  std::string line;
+  line.reserve(
+      std::min(kCacheLineMax, number_size + message_id.size() + lines_size + subject.size() + 3));
+  const auto add = [&line](std::string_view piece) {
+    line.append(piece.substr(0, kCacheLineMax - std::min(kCacheLineMax, line.size())));
+  };
+  add({number, number_size});
+  add(" ");
+  add(message_id);
+  add(" ");
+  add({lines, lines_size});
+  add(" ");
+  add(subject);
+  for (const char end : {'\r', '\n'}) {
+    std::size_t at = 0;
+    while (const void* hit = std::memchr(line.data() + at, end, line.size() - at)) {
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+      line[at++] = ' ';
+    }
   }
   return line;
 }
@@ -272,19 +291,33 @@ int HeaderCache::cache_save(BoundedText& status) {
     ::unlink(temp.c_str());
     return fail(err);
   }
-  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+  // Lines are gathered into large writes instead of a stdio call or two per record.
+  std::string out;
+  out.reserve(kSaveBlock + kCacheLineMax + 2);
+  int write_error = 0;
+  const auto flush = [&] {
+    errno = 0;
+    if (write_error == 0 && std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) {
+      write_error = errno != 0 ? errno : EIO;
+    }
+    out.clear();
+  };
   int count = 0;
   for (const auto& [number, text] : records_) {
-    std::fwrite(text.data(), 1, text.size(), file.get());
-    std::fwrite("\r\n", 1, 2, file.get());
+    out += text;
+    out += "\r\n";
     ++count;
+    if (out.size() >= kSaveBlock) flush();
   }
-  const bool write_failed = std::ferror(file.get()) != 0;
-  const int close_result = std::fclose(file.release());
-  if (write_failed || close_result != 0) {
-    const int err = errno != 0 ? errno : EIO;
+  flush();
+  if (write_error == 0 && std::ferror(file.get()) != 0) write_error = EIO;
+  errno = 0;
+  if (std::fclose(file.release()) != 0 && write_error == 0) {
+    write_error = errno != 0 ? errno : EIO;
+  }
+  if (write_error != 0) {
     ::unlink(temp.c_str());
-    return fail(err);
+    return fail(write_error);
   }
   if (std::rename(temp.c_str(), current_file_.c_str()) != 0) {
     const int err = errno;
