@@ -1,9 +1,10 @@
 // The header cache's readers on arbitrary bytes: the input as one record line, read like the
-// "%d %s %d %n" scan it stands for; and the input as a cache file, read, walked, saved and read
-// again, which must give the same records.
+// "%d %s %d %n" scan it stands for; as the fields of a record made and read back; and as a
+// cache file, read, walked, saved and read again, which must give the same records.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +86,37 @@ void fuzz_record(std::string_view text) {
   }
 }
 
+bool c_space(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// A record made from fields reads back as those fields, line breaks turned into blanks.
+void fuzz_format(std::string_view bytes) {
+  if (bytes.size() < 8) return;
+  std::int32_t number = 0, lines = 0;
+  std::memcpy(&number, bytes.data(), 4);
+  std::memcpy(&lines, bytes.data() + 4, 4);
+  const std::string_view rest = bytes.substr(8);
+  const std::size_t tab = std::min(rest.find('\t'), rest.size());
+  const std::string_view id = rest.substr(0, tab);
+  const std::string_view subject = rest.substr(std::min(tab + 1, rest.size()));
+  const std::string line = qel::format_cache_record(number, id, lines, subject);
+  check(line.size() <= qel::kCacheLineMax, "record cut");
+  check(line.find_first_of("\r\n") == std::string::npos, "line break in a record");
+  std::string blanked(subject);
+  for (char& c : blanked) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  const bool word = !id.empty() && std::none_of(id.begin(), id.end(), c_space);
+  const bool whole = line.size() < qel::kCacheLineMax;
+  if (!word || !whole || (!blanked.empty() && c_space(blanked.front()))) return;
+  qel::CachedHeader h;
+  check(qel::read_cache_record(line, h) == 1, "record reads back");
+  check(h.article_number == number && h.message_id == id && h.line_count == lines &&
+            h.subject == blanked,
+        "fields read back");
+}
+
 using Walked = std::vector<std::tuple<std::int32_t, std::string, std::int32_t, std::string>>;
 
 Walked walk(qel::HeaderCache& cache) {
@@ -134,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t lf = bytes.find('\n');
   fuzz_record(bytes.substr(0, lf));
+  fuzz_format(bytes);
   fuzz_file(bytes);
   return 0;
 }
