@@ -15,6 +15,7 @@ namespace {
 void run_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.reserve(1);  // never a null pointer, even for an empty file
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 }  // namespace
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
       ++count;
     }
   }
-  // An empty input once, so a target without seeds still runs.
-  LLVMFuzzerTestOneInput(nullptr, 0);
+  // An empty input once, so a target without seeds still runs (libFuzzer never passes null).
+  static const std::uint8_t empty[1] = {0};
+  LLVMFuzzerTestOneInput(empty, 0);
   std::printf("replayed %d inputs\n", count);
   return 0;
 }

@@ -303,10 +303,10 @@ TEST_F(RunTest, StopAnsweredNoLeavesTheRunAndYesEndsItSilently) {
       return yes;
     });
     ASSERT_TRUE(control.start_run());
-    while (control.running() && !contains(view.status_line(), "Downloading File 1 / 1")) {
+    // Stop while the article is on its way.
+    while (control.running() && local.commands(0).size() < 3) {
       std::this_thread::sleep_for(2ms);
     }
-    const std::string before = view.status_window();
     control.stop();
     control.wait();
     const std::string log = view.status_window();
