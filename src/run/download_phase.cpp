@@ -5,22 +5,12 @@
 #include <thread>
 
 #include "run/run_driver.h"
+#include "run/run_text.h"
 #include "trim/trim_list.h"
 
 namespace qel {
 
 namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string format(const char* pattern, auto... args) {
-  const int size = std::snprintf(nullptr, 0, pattern, args...);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  std::snprintf(text.data(), text.size() + 1, pattern, args...);
-  return text;
-}
 
 // The characters a file name must not hold.
 constexpr std::string_view kForbidden = "/\\:*?\"<>|\r\n";

@@ -1,4 +1,5 @@
 #include "run/run_driver.h"
+#include "run/run_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,19 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxGroupName = 255;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool failed_status(std::string_view status) {
   return starts_with(status, "5") || starts_with(status, "799");
-}
-
-std::string format(const char* pattern, auto... args) {
-  const int size = std::snprintf(nullptr, 0, pattern, args...);
-  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  std::snprintf(text.data(), text.size() + 1, pattern, args...);
-  return text;
 }
 
 }  // namespace
