@@ -7,6 +7,7 @@
 
 #include "analysis/date_filter.h"
 #include "platform/clock.h"
+#include "run/gated_stream.h"
 #include "run/run_dates.h"
 #include "trim/trim_list.h"
 
@@ -22,7 +23,8 @@ bool failed_status(std::string_view status) {
 
 }  // namespace
 
-Run::Run(RunShared shared) : shared_(shared), session_(shared.limits.nntp) {
+Run::Run(RunShared shared)
+    : shared_(shared), session_(std::make_unique<GatedStream>(shared.gate), shared.limits.nntp) {
   session_.host = shared_.settings.news_server;
   session_.port = std::to_string(shared_.settings.nntp_port);
   session_.user_id = shared_.settings.userid;

@@ -300,6 +300,14 @@ TEST_F(RunTest, StopAnsweredNoLeavesTheRunAndYesEndsItSilently) {
     view.on_question([&](const std::string& text) {
       ++questions;
       EXPECT_EQ(text, "Confirm Cancel of Search and Download");
+      // While the question is open the run moves nothing: the article arrives meanwhile, but
+      // the next request waits.
+      const std::string before = view.status_window();
+      const std::uint64_t bytes = control.stats().bytes_total();
+      std::this_thread::sleep_for(400ms);
+      EXPECT_EQ(local.commands(0).size(), 3u);
+      EXPECT_EQ(view.status_window(), before);
+      EXPECT_EQ(control.stats().bytes_total(), bytes);
       return yes;
     });
     ASSERT_TRUE(control.start_run());
