@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
   const std::string reply = qel::bench::Generator().make(articles);
   // Every line but the status line and the "." line is one header.
   const int headers = static_cast<int>(std::count(reply.begin(), reply.end(), '\n')) - 2;
-  const ScratchDir dir;
+  // Static, so that it is removed also when a failure ends the program with exit().
+  static const ScratchDir dir;
   Server server(reply, 2 * kRounds);
 
   const long rss_before = status_kib("VmRSS:");
