@@ -54,6 +54,7 @@ void DecodeDriver::appendYencText(BoundedText& messages) {
 int DecodeDriver::decodeArticle(const TextLines* lines, std::string_view targetDirectory,
                                 int messageLevel, bool join, bool keepCorrupt,
                                 BoundedText& messages) {
+  refusedExisting_ = false;
   if (lines == nullptr) return finish(messageLevel, messages);
   if (!mime_) mime_ = mimeCreate();
   lineNumber_ = 0;
@@ -185,6 +186,7 @@ int DecodeDriver::startUu(std::string_view line, std::size_t nameStart,
   }
   if (pathExists(name)) {
     messages.append(formatText("file %s skipped, already exists%s", name.c_str(), "\r\n"));
+    refusedExisting_ = true;
     return -1;
   }
   if (messageLevel < 2) {

@@ -36,6 +36,10 @@ class DecodeDriver {
   int decodeArticle(const TextLines* lines, std::string_view targetDirectory, int messageLevel,
                     bool join, bool keepCorrupt, BoundedText& messages);
 
+  // Whether the last call's -1 came from an output file that exists already: the file is
+  // there, so a caller need not count the entry as failed.
+  bool refusedExistingOutput() const { return refusedExisting_; }
+
   // The yEnc output file in progress, else the open uuencode output, else "" (none).
   std::string currentOutputName() const;
 
@@ -73,6 +77,7 @@ class DecodeDriver {
   std::unique_ptr<MimeState> mime_;
   std::int64_t lineNumber_ = 0;
   bool found_ = false;
+  bool refusedExisting_ = false;
   BoundedText yencText_{kYencTextSize};
   std::string mimeMessage_;
 };

@@ -212,8 +212,9 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
         }
         article_.clear();
         if (rc != 0) {
+          // An output that is there already is left pending, but nothing failed.
           completed = false;
-          pending = true;
+          pending = !decoder_.refusedExistingOutput();
           break;
         }
       }

@@ -134,7 +134,9 @@ TEST_F(Driver, ExistingUuOutputRefusesTheEntry) {
     test::write_file(dir / "song.mp3", "mine");
     EXPECT_EQ(run.article(fixtureArticle("uu-song.txt"), dir.path().string()), -1);
     EXPECT_EQ(run.log, "file song.mp3 skipped, already exists\r\n");
+    EXPECT_TRUE(run.driver.refusedExistingOutput());
     run.finish();
+    EXPECT_FALSE(run.driver.refusedExistingOutput());
     EXPECT_EQ(test::read_file(dir / "song.mp3"), "mine");
   }
 }
