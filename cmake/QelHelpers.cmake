@@ -1,6 +1,11 @@
 # Shared build rules: warnings, sanitizers, and small helpers for libraries and tests.
 
 set(QEL_WARNINGS -Wall -Wextra -Wpedantic)
+# GCC 12 at -O3 reports "literal" + std::string&& as an overlapping memcpy: a known false
+# positive of that compiler's -Wrestrict, so it is off there alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QEL_WARNINGS -Wno-restrict)
+endif()
 if(QEL_WERROR)
   list(APPEND QEL_WARNINGS -Werror)
 endif()
