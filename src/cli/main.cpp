@@ -104,8 +104,8 @@ int run_cli(const std::vector<std::string>& args) {
       return kUsage;
     }
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (control.running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Woken by the run's end, so a short run does not wait out a tick.
+    while (!control.wait_for(std::chrono::milliseconds(100))) {
       if (std::chrono::steady_clock::now() >= next_tick) {
         next_tick += std::chrono::seconds(1);
         const TransferStats::Tick t = control.tick();

@@ -77,7 +77,11 @@ void RunControl::worker_body(std::shared_ptr<Run> run) {
     outcome_ = run->outcome();
     run_.reset();
   }
-  worker_active_ = false;
+  {
+    std::lock_guard lock(ended_mutex_);
+    worker_active_ = false;
+  }
+  ended_.notify_all();
 }
 
 void RunControl::end_cancelled_run(const std::string& line, bool to_status_window) {
@@ -133,6 +137,11 @@ bool RunControl::close_window() {
 
 void RunControl::wait() {
   if (worker_.joinable()) worker_.join();
+}
+
+bool RunControl::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(ended_mutex_);
+  return ended_.wait_for(lock, timeout, [this] { return !worker_active_.load(); });
 }
 
 RunOutcome RunControl::last_outcome() const {

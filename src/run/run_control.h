@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,8 @@ class RunControl {
   bool running() const { return worker_active_.load(); }
   // Waits until the worker has finished (front ends without an event loop).
   void wait();
+  // Waits at most timeout for the worker to finish; true when it has.
+  bool wait_for(std::chrono::milliseconds timeout);
   // The outcome of the last finished run.
   RunOutcome last_outcome() const;
 
@@ -75,6 +79,8 @@ class RunControl {
 
   std::thread worker_;
   std::atomic<bool> worker_active_{false};
+  std::mutex ended_mutex_;
+  std::condition_variable ended_;
   mutable std::mutex run_mutex_;
   std::shared_ptr<Run> run_;
   RunOutcome outcome_;
