@@ -99,19 +99,26 @@ bool HeaderAnalysis::xover_line(std::string_view line, bool& first_line, Bounded
   return false;
 }
 
-int HeaderAnalysis::parse_xover_lines(std::string_view data, bool& first_line, BoundedText& status,
-                                      std::int32_t& article_number, const AnalysisOptions& options,
-                                      HeaderSink* cache) {
-  if (first_line && !xover_in_status_) xover_buffer_.clear();
-  const auto result = queue_.drain(xover_buffer_, data, [&](std::string_view line) {
-    return xover_line(line, first_line, status, article_number, options, cache);
-  });
-  xover_in_status_ = first_line;
+template <class OnLine>
+int HeaderAnalysis::parse_listing(LineBuffer& buffer, bool& in_status, std::string_view data,
+                                  bool& first_line, BoundedText& status, OnLine&& on_line) {
+  if (first_line && !in_status) buffer.clear();
+  const auto result = queue_.drain(buffer, data, on_line);
+  in_status = first_line;
   if (result.out_of_memory) {
     status.assign(kQueueOutOfMemory);
     return 1;
   }
   return result.stopped ? 1 : 0;
+}
+
+int HeaderAnalysis::parse_xover_lines(std::string_view data, bool& first_line, BoundedText& status,
+                                      std::int32_t& article_number, const AnalysisOptions& options,
+                                      HeaderSink* cache) {
+  return parse_listing(
+      xover_buffer_, xover_in_status_, data, first_line, status, [&](std::string_view line) {
+        return xover_line(line, first_line, status, article_number, options, cache);
+      });
 }
 
 // ---- XHDR ----
@@ -146,16 +153,10 @@ bool HeaderAnalysis::xhdr_line(std::string_view line, bool& first_line, BoundedT
 int HeaderAnalysis::parse_xhdr_lines(std::string_view data, bool& first_line, BoundedText& status,
                                      std::int32_t& article_number, const AnalysisOptions& options,
                                      HeaderSink* cache) {
-  if (first_line && !xhdr_in_status_) xhdr_buffer_.clear();
-  const auto result = queue_.drain(xhdr_buffer_, data, [&](std::string_view line) {
-    return xhdr_line(line, first_line, status, article_number, options, cache);
-  });
-  xhdr_in_status_ = first_line;
-  if (result.out_of_memory) {
-    status.assign(kQueueOutOfMemory);
-    return 1;
-  }
-  return result.stopped ? 1 : 0;
+  return parse_listing(xhdr_buffer_, xhdr_in_status_, data, first_line, status,
+                       [&](std::string_view line) {
+                         return xhdr_line(line, first_line, status, article_number, options, cache);
+                       });
 }
 
 // ---- HEAD ----

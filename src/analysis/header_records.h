@@ -99,6 +99,10 @@ class HeaderAnalysis {
                  std::int32_t& article_number, const AnalysisOptions& options, HeaderSink* cache);
   bool head_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
                  TextLines& header_lines, HeadOutcome& outcome);
+  // One chunk of an XHDR or XOVER reply through its line buffer and line handler.
+  template <class OnLine>
+  int parse_listing(LineBuffer& buffer, bool& in_status, std::string_view data, bool& first_line,
+                    BoundedText& status, OnLine&& on_line);
 
   FileSets sets_;
   ChunkQueue queue_;

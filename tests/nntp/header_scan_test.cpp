@@ -11,6 +11,7 @@
 #include <deque>
 #include <thread>
 
+#include "nntp/recording_scan_host.h"
 #include "support/scripted_nntp_server.h"
 #include "support/temp_dir.h"
 
@@ -23,49 +24,7 @@ using test::ScriptedNntpServer;
 
 const std::string kGreeting = "200 news.test ready\r\n";
 
-// The run's side of a scan: logs, progress and a reconnection that follows a script of
-// outcomes (true: connect again and select the group).
-class FakeHost : public ScanHost {
- public:
-  explicit FakeHost(NntpSession& session) : session_(session) {}
-
-  void append(std::string_view text) override { log.emplace_back(text); }
-  int message_level() const override { return level; }
-  std::FILE* log_file() const override { return nullptr; }
-  void add_bytes(std::uint64_t count) override { bytes += count; }
-  void show_progress(std::string_view line, std::string_view percent, int position) override {
-    progress_line = line;
-    percent_text = percent;
-    bar = position;
-  }
-  void set_status_line(std::string_view text) override { status_line = text; }
-  bool reconnect(std::string_view group) override {
-    ++reconnects;
-    session_.close();
-    if (!outcomes.empty()) {
-      const bool ok = outcomes.front();
-      outcomes.pop_front();
-      if (!ok) return false;
-    }
-    BoundedText status(32768);
-    if (open_news_server(session_, status) == kNoSocket) return false;
-    status.clear();
-    send_command(session_, "GROUP " + std::string(group) + "\r\n", status);
-    return status.view().substr(0, 1) == "2";
-  }
-  bool stopped() const override { return false; }
-
-  std::vector<std::string> log;
-  std::deque<bool> outcomes;
-  int level = 0;
-  std::uint64_t bytes = 0;
-  int reconnects = 0;
-  std::string progress_line, percent_text, status_line;
-  int bar = -1;
-
- private:
-  NntpSession& session_;
-};
+using FakeHost = test::RecordingScanHost;
 
 std::string xover_line(int number, const std::string& subject, int lines = 500) {
   return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +

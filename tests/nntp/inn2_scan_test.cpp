@@ -12,6 +12,7 @@
 
 #include "cache/header_cache.h"
 #include "nntp/header_scan.h"
+#include "nntp/recording_scan_host.h"
 #include "nntp/session.h"
 #include "platform/tcp_stream.h"
 #include "support/temp_dir.h"
@@ -53,39 +54,7 @@ class RecordingStream final : public ByteStream {
   std::string& sent_;
 };
 
-// The run's side of the scan: keeps the log; a reconnection opens the session again and
-// selects the group.
-class Host : public ScanHost {
- public:
-  explicit Host(NntpSession& session) : session_(session) {}
-
-  void append(std::string_view text) override { log.emplace_back(text); }
-  int message_level() const override { return 0; }
-  std::FILE* log_file() const override { return nullptr; }
-  void add_bytes(std::uint64_t count) override { bytes += count; }
-  void show_progress(std::string_view line, std::string_view, int) override {
-    progress_line = line;
-  }
-  void set_status_line(std::string_view text) override { status_line = text; }
-  bool reconnect(std::string_view group) override {
-    ++reconnects;
-    session_.close();
-    BoundedText status(32768);
-    if (open_news_server(session_, status) == kNoSocket) return false;
-    status.clear();
-    send_command(session_, "GROUP " + std::string(group) + "\r\n", status);
-    return status.view().substr(0, 1) == "2";
-  }
-  bool stopped() const override { return false; }
-
-  std::vector<std::string> log;
-  std::uint64_t bytes = 0;
-  int reconnects = 0;
-  std::string progress_line, status_line;
-
- private:
-  NntpSession& session_;
-};
+using Host = test::RecordingScanHost;
 
 // What every way of fetching can tell about a set: its key, total and which article carries
 // which part. Line counts and message-ids are compared only where the way delivers them.
