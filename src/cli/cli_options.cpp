@@ -120,7 +120,7 @@ std::string cli_usage() {
          "  --save                   write the options back to the settings\n"
          "  --version, --help\n"
          "Exit status: 0 run completed, 1 usage or validation error, 2 no connection,\n"
-         "3 some file failed.\n";
+         "3 some file failed, 130 stopped with Ctrl-C.\n";
 }
 
 CliParse parse_cli(const std::vector<std::string>& args) {

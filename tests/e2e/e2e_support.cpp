@@ -60,25 +60,25 @@ std::string read_reply_line(int fd) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  ProcessResult result;
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return result;
+    return;
   }
-  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]}, err_write{err_pipe[1]};
+  Fd out_write{out_pipe[1]}, err_write{err_pipe[1]};
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
@@ -86,11 +86,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  out_write.reset();
-  err_write.reset();
+}
 
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+void ChildProcess::send_signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
+  ProcessResult result;
+  if (pid_ <= 0) return result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
   while (open_pipes > 0) {
@@ -98,7 +113,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      ::kill(pid, SIGKILL);
+      ::kill(pid_, SIGKILL);
       break;
     }
     if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
@@ -115,9 +130,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     }
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  ChildProcess child(argv);
+  return child.finish(timeout);
 }
 
 GroupInfo group_info(int port, std::string_view group) {

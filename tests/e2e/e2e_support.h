@@ -18,8 +18,28 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs argv[0] with the arguments, no standard input, both outputs captured; a child still
-// running after the time-out is killed.
+// A child started from argv[0] with the arguments, no standard input and both outputs
+// captured. A child still running when the object goes is killed.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void send_signal(int signal) const;
+  // Collects both outputs until the child closes them and reaps it; a child still running
+  // after the time-out is killed.
+  ProcessResult finish(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Runs argv as a ChildProcess to its end.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 // The numbers of a GROUP reply: count, first, last; all -1 when the group cannot be selected.
