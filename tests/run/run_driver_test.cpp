@@ -138,26 +138,38 @@ TEST_F(RunTest, LastArticlesModeNarrowsTheRange) {
   EXPECT_TRUE(contains(log, "Found 0 files to download\r\n"));
 }
 
-TEST_F(RunTest, DateModeProbesForTheFirstArticle) {
-  settings.radio_check = 1;
-  settings.since_yymmdd = 20060102;
+TEST_F(RunTest, DateModesProbeForTheFirstArticle) {
   const auto head = [](int n, const char* date) {
     return "221 " + std::to_string(n) + " <" + std::to_string(n) + "@x> head\r\nDate: " + date +
            "\r\n.\r\n";
   };
-  server.add_connection()
-      .greet(kGreeting)
-      .expect("HELP", "100 help\r\nsome text\r\n.\r\n")
-      .expect("GROUP alt.test", "211 1000 1 1001 alt.test\r\n")
-      .expect("HEAD 501", head(501, "1 Jan 2006"))
-      .expect("HEAD 751", head(751, "2 Jan 2006"))
-      .expect("HEAD 626", head(626, "2 Jan 2006"))
-      .expect("HEAD 563", head(563, "1 Jan 2006"))
-      .expect("xover 563-1001", overview({}))
-      .expect("QUIT", "205 bye\r\n");
-  const std::string log = run();
-  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
-  EXPECT_TRUE(contains(log, "Group alt.test contains 438 messages to process\r\n")) << log;
+  // Mode 1 names the date; mode 2 counts back from the last good run: both mean 2 Jan 2006.
+  struct Mode {
+    int radio_check, since_yymmdd, last_good_run, since_lastrun;
+  };
+  for (const Mode m : {Mode{1, 20060102, 20000101, 0}, Mode{2, 0, 60105, 3}}) {
+    SCOPED_TRACE(m.radio_check);
+    settings.radio_check = m.radio_check;
+    settings.since_yymmdd = m.since_yymmdd;
+    settings.last_good_run = m.last_good_run;
+    settings.since_lastrun = m.since_lastrun;
+    ScriptedNntpServer local;
+    settings.nntp_port = local.port();
+    local.add_connection()
+        .greet(kGreeting)
+        .expect("HELP", "100 help\r\nsome text\r\n.\r\n")
+        .expect("GROUP alt.test", "211 1000 1 1001 alt.test\r\n")
+        .expect("HEAD 501", head(501, "1 Jan 2006"))
+        .expect("HEAD 751", head(751, "2 Jan 2006"))
+        .expect("HEAD 626", head(626, "2 Jan 2006"))
+        .expect("HEAD 563", head(563, "1 Jan 2006"))
+        .expect("xover 563-1001", overview({}))
+        .expect("QUIT", "205 bye\r\n");
+    const std::string log = run();
+    local.stop();
+    EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
+    EXPECT_TRUE(contains(log, "Group alt.test contains 438 messages to process\r\n")) << log;
+  }
 }
 
 TEST_F(RunTest, RefusedGroupIsSkippedAndAFailedOneRetriedOnce) {
@@ -338,4 +350,79 @@ TEST_F(RunTest, StopAnsweredNoLeavesTheRunAndYesEndsItSilently) {
 }
 
 }  // namespace
+TEST_F(RunTest, RetrimAfterDownloadOffersThePendingFilesAgain) {
+  settings.user_suf_2 = ".bin";
+  view.set_option(OptionBox::trim_filelist, true);
+  view.set_option(OptionBox::retrim_filelist, true);
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+      .expect("xover 1-3", overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)"),
+                                     xover_line(3, "b.bin (1/1)")}))
+      .expect("ARTICLE 1", article(1, kPart1))
+      .expect("BODY 2", body(2, kPart2))
+      .expect("ARTICLE 3", article(3, {"no data"}))
+      .expect("QUIT", "205 bye\r\n");
+  // The first dialog removes b.bin; the one after the pass finds it offered again.
+  std::vector<std::vector<bool>> offered;
+  view.on_trim_dialog([&](DownloadList& list, const std::string&) {
+    std::vector<bool> pending;
+    for (const auto& entry : list) pending.push_back(entry.kept() && !entry.done());
+    offered.push_back(pending);
+    if (offered.size() == 1) list[1].set_kept(false);
+    return true;
+  });
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  ASSERT_EQ(offered.size(), 2u) << log;
+  EXPECT_EQ(offered[0], (std::vector<bool>{true, true}));
+  EXPECT_EQ(offered[1], (std::vector<bool>{false, true}));
+  EXPECT_EQ(view.trim_captions(), (std::vector<std::string>{"alt.test", "alt.test"}));
+  // The second trim's average line speaks of articles, not headers.
+  EXPECT_TRUE(contains(log, " bytes of news headers downloaded at average ")) << log;
+  EXPECT_TRUE(contains(log, " bytes of news articles downloaded at average ")) << log;
+  EXPECT_EQ(test::read_file(target / "a.txt"), kContent);
+  EXPECT_EQ(control.last_outcome().files_done, 2);
+}
+
+TEST_F(RunTest, LevelFourKeepsEachArticleAsText) {
+  settings.message_level = 4;
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("HELP", "100 help\r\n.\r\n")
+      .expect("GROUP alt.test", "211 2 1 2 alt.test\r\n")
+      .expect("xover 1-2",
+              overview({xover_line(1, "x:a.txt (1/2)"), xover_line(2, "x:a.txt (2/2)")}))
+      .expect("ARTICLE 1", article(1, kPart1))
+      .expect("BODY 2", body(2, kPart2))
+      .expect("QUIT", "205 bye\r\n");
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_EQ(test::read_file(target / "a.txt"), kContent);
+  // The raw lines of each part, named from the entry's name with the colon made safe.
+  EXPECT_EQ(test::read_file(target / "x_a.txt-2.txt"), "`\r\nend\r\n") << log;
+  EXPECT_TRUE(contains(test::read_file(target / "x_a.txt-1.txt"), "begin 644 a.txt\r\n"));
+}
+
+TEST_F(RunTest, ClosingTheWindowLogsOnlyToTheFile) {
+  settings.message_level = 1;
+  two_part_group(server.add_connection().greet(kGreeting)).expect("ARTICLE 1").hold();
+  ASSERT_TRUE(control.start_run());
+  while (control.running() && server.commands(0).size() < 3) {
+    std::this_thread::sleep_for(2ms);
+  }
+  view.on_question([](const std::string&) { return true; });
+  EXPECT_TRUE(control.close_window());
+  control.wait();
+  const std::string file = test::read_file(target / "dadezar.txt");
+  const std::string window = view.status_window();
+  EXPECT_TRUE(contains(file, ":  dialog closed: Download cancelled by user, duration 00:00:0"))
+      << file;
+  EXPECT_EQ(file.substr(file.size() - 3), ".\r\n");
+  EXPECT_FALSE(contains(window, "cancelled")) << window;
+  server.stop();
+  EXPECT_EQ(server.commands(0),
+            (std::vector<std::string>{"GROUP alt.test", "xover 1-2", "ARTICLE 1"}));
+}
+
 }  // namespace qel
