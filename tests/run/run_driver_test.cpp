@@ -425,4 +425,31 @@ TEST_F(RunTest, ClosingTheWindowLogsOnlyToTheFile) {
             (std::vector<std::string>{"GROUP alt.test", "xover 1-2", "ARTICLE 1"}));
 }
 
+TEST_F(RunTest, TrimCancelSkipsOnlyItsGroupAndLongListsAreCounted) {
+  settings.set_group_list("ACTIVE: alt.one;ACTIVE: alt.two");
+  settings.user_suf_2 = ".bin";
+  view.set_option(OptionBox::trim_filelist, true);
+  std::vector<std::string> files;
+  for (int n = 1; n <= 101; ++n) files.push_back(xover_line(n, "f" + std::to_string(n) + ".bin"));
+  auto& c = server.add_connection()
+                .greet(kGreeting)
+                .expect("GROUP alt.one", "211 101 1 101 alt.one\r\n")
+                .expect("xover 1-101", overview(files))
+                .expect("GROUP alt.two", "211 101 1 101 alt.two\r\n")
+                .expect("xover 1-101", overview(files));
+  for (int n = 1; n <= 101; ++n) c.expect("ARTICLE " + std::to_string(n), article(n, {"x"}));
+  c.expect("QUIT", "205 bye\r\n");
+  view.on_trim_dialog([](DownloadList&, const std::string& caption) {
+    return caption == "alt.two";  // Cancel for the first group, OK for the second
+  });
+  const std::string log = run();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_TRUE(contains(log, ":  Download of group alt.one cancelled by user")) << log;
+  // More than a hundred kept files: the count alone, no rows.
+  const std::size_t count = log.find("Trimmed download list to 101 files.\r\n");
+  ASSERT_NE(count, std::string::npos) << log;
+  EXPECT_FALSE(contains(log.substr(count), " Parts ")) << log;
+  EXPECT_EQ(control.last_outcome().files_done, 101);
+}
+
 }  // namespace qel
