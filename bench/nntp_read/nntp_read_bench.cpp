@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/loopback_listener.h"
 #include "nntp/session.h"
 
 namespace {
@@ -42,27 +43,16 @@ class Server {
  public:
   Server(std::string block, std::size_t rounds, int connections)
       : block_(std::move(block)), rounds_(rounds) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0) {
+    if (!listener_.open()) {
       std::perror("listen");
       std::exit(1);
     }
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) serve_one();
     });
   }
-  ~Server() {
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
+  ~Server() { thread_.join(); }
+  int port() const { return listener_.port; }
 
  private:
   void send_all(int fd, const char* data, std::size_t size) {
@@ -74,7 +64,7 @@ class Server {
     }
   }
   void serve_one() {
-    const int fd = ::accept(listener_, nullptr, nullptr);
+    const int fd = ::accept(listener_.fd, nullptr, nullptr);
     if (fd < 0) return;
     for (std::size_t r = 0; r < rounds_; ++r) send_all(fd, block_.data(), block_.size());
     send_all(fd, ".\r\n", 3);
@@ -86,8 +76,7 @@ class Server {
 
   std::string block_;
   std::size_t rounds_;
-  int listener_ = -1;
-  int port_ = 0;
+  qel::bench::LoopbackListener listener_;
   std::thread thread_;
 };
 

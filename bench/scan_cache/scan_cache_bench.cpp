@@ -24,6 +24,8 @@
 
 #include "analysis/header_records.h"
 #include "cache/header_cache.h"
+#include "common/loopback_listener.h"
+#include "common/process_memory.h"
 #include "common/xover_generator.h"
 #include "nntp/header_scan.h"
 #include "nntp/session.h"
@@ -53,26 +55,13 @@ double seconds_since(Clock::time_point start) {
 class Server {
  public:
   Server(const std::string& reply, int connections) : reply_(reply) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      fail(std::string("listen: ") + std::strerror(errno));
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    if (!listener_.open()) fail(std::string("listen: ") + std::strerror(errno));
     thread_ = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) serve_one();
     });
   }
-  ~Server() {
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
+  ~Server() { thread_.join(); }
+  int port() const { return listener_.port; }
 
  private:
   static void send_all(int fd, const char* data, std::size_t size) {
@@ -84,7 +73,7 @@ class Server {
     }
   }
   void serve_one() {
-    const int fd = ::accept(listener_, nullptr, nullptr);
+    const int fd = ::accept(listener_.fd, nullptr, nullptr);
     if (fd < 0) return;
     static constexpr char kGreeting[] = "200 bench news server ready\r\n";
     send_all(fd, kGreeting, sizeof kGreeting - 1);
@@ -106,8 +95,7 @@ class Server {
   }
 
   const std::string& reply_;
-  int listener_ = -1;
-  int port_ = 0;
+  qel::bench::LoopbackListener listener_;
   std::thread thread_;
 };
 
@@ -130,21 +118,8 @@ class Host : public qel::ScanHost {
   int last_position = 0;
 };
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
-
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
+using qel::bench::reset_peak;
+using qel::bench::status_kib;
 
 class ScratchDir {
  public:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/header_records.h"
+#include "common/process_memory.h"
 #include "common/xover_generator.h"
 
 namespace {
@@ -23,21 +24,8 @@ constexpr std::size_t kChunk = 4096;
 
 // ---- measuring ----
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
-
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
+using qel::bench::reset_peak;
+using qel::bench::status_kib;
 
 struct Result {
   double seconds = 0;
