@@ -1,9 +1,12 @@
 #include "analysis/date_filter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "analysis/text_scan.h"
 #include "platform/bounded_text.h"
 
 namespace qel {
@@ -38,10 +41,8 @@ struct Tokens {
   std::array<std::string_view, 8> items;
   std::size_t count = 0;
 
-  explicit Tokens(std::string_view line) : text(line.substr(0, kDateLinePrefix)) {
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+  explicit Tokens(std::string_view line) {
+    text_scan::ascii_lower(line.substr(0, kDateLinePrefix), text);
     std::size_t i = 0;
     while (i < text.size() && count < items.size()) {
       while (i < text.size() && is_separator(text[i])) ++i;
@@ -77,7 +78,10 @@ std::int32_t date_of(const Tokens& t) {
   day_or_month(token, day, month);
   token = take();
   if (!is_number(token)) return 0;
-  return to_number(token) * 10000 + month * 100 + day;
+  // A nine-digit year from the server must not overflow: the date saturates instead.
+  const std::int64_t date = std::int64_t{to_number(token)} * 10000 + month * 100 + day;
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(date, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -119,14 +123,16 @@ std::int32_t article_date(NntpSession& session, std::int32_t article_number, std
 std::int32_t find_first_article_by_date(NntpSession& session, std::int32_t first, std::int32_t last,
                                         std::int32_t target_date, int message_level,
                                         std::FILE* log_file) {
-  std::int32_t low = first;
-  std::int32_t high = last;
-  if (static_cast<std::int64_t>(high) - low <= 100) return first;
-  std::int32_t probe = low + (high - low) / 2;
+  // 64-bit, so article numbers from the server at either end of the range cannot overflow.
+  std::int64_t low = first;
+  std::int64_t high = last;
+  if (high - low <= 100) return first;
+  std::int64_t probe = low + (high - low) / 2;
   for (int probes = 0; probes < 50; ++probes) {
-    const std::int32_t date = article_date(session, probe, log_file);
+    const auto article = static_cast<std::int32_t>(probe);
+    const std::int32_t date = article_date(session, article, log_file);
     if (message_level >= 2 && log_file != nullptr) {
-      std::fprintf(log_file, "test article = %d, article_date = %d, target_date = %d\n", probe,
+      std::fprintf(log_file, "test article = %d, article_date = %d, target_date = %d\n", article,
                    date, target_date);
     }
     if (date >= target_date) {
@@ -137,7 +143,7 @@ std::int32_t find_first_article_by_date(NntpSession& session, std::int32_t first
     probe = low + (high - low) / 2;
     if (high - low <= 100) break;
   }
-  return low;
+  return static_cast<std::int32_t>(low);
 }
 
 }  // namespace qel

@@ -59,7 +59,8 @@ Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::stri
   });
   JoinGuard guard{fetch};
 
-  if (events.wait_either() == FetchEvents::Which::retrim_requested) {
+  const bool retrimmed = events.wait_either() == FetchEvents::Which::retrim_requested;
+  if (retrimmed) {
     events.reset_retrim();
     shared_.view.show_trim_dialog(list, std::nullopt);
     int count = 0;
@@ -73,17 +74,14 @@ Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::stri
     say(format("Trimmed download list to %d files.%s", count, "\r\n"));
     restart_ = true;
     say(format("Waiting for current article (%s) to complete download", token.c_str()));
-    events.wait_article_done();
-    fetch.join();
-    checkpoint();
-    if (!list[current].kept()) {
-      say(format("Download of current file (%s) cancelled", name.c_str()));
-      article_.clear();
-      return FetchResult::dropped;
-    }
   }
   fetch.join();
   checkpoint();
+  if (retrimmed && !list[current].kept()) {
+    say(format("Download of current file (%s) cancelled", name.c_str()));
+    article_.clear();
+    return FetchResult::dropped;
+  }
   return article_.empty() ? FetchResult::none : FetchResult::lines;
 }
 

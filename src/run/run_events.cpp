@@ -30,20 +30,10 @@ void FetchEvents::reset_retrim() {
   retrim_requested_ = false;
 }
 
-bool FetchEvents::exists() const {
-  std::lock_guard lock(mutex_);
-  return created_;
-}
-
 FetchEvents::Which FetchEvents::wait_either() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return article_done_ || retrim_requested_; });
   return article_done_ ? Which::article_done : Which::retrim_requested;
-}
-
-void FetchEvents::wait_article_done() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return article_done_; });
 }
 
 bool RunGate::pass() {

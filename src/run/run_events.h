@@ -22,10 +22,8 @@ class FetchEvents {
   // Re-Trim Now: sets the request when the events exist.
   void request_retrim();
   void reset_retrim();
-  bool exists() const;
   // Waits for either event; `article_done` wins when both are set.
   Which wait_either();
-  void wait_article_done();
 
  private:
   mutable std::mutex mutex_;

@@ -30,6 +30,7 @@ TEST(DateLine, FormsThatReadAndFormsThatDoNot) {
       {"Subject: 20 Feb 2006", 0, false},
       {"Date: 20 Feb 06", 60220, true},  // a two-digit year stays as it is
       {"Date: 20 21 2006", 20060021, true},
+      {"Date: 1 Jan 999999999", 2147483647, true},  // a hostile year saturates
   };
   for (const auto& c : cases) {
     std::int32_t found = -1;

@@ -257,37 +257,53 @@ TEST_F(RunTest, NoConnectionAtTheStartEndsTheRun) {
   EXPECT_EQ(settings.last_good_run, 20000101);
 }
 
-TEST_F(RunTest, ReTrimDuringAFetchCanDropTheCurrentFile) {
+TEST_F(RunTest, ReTrimDuringAFetchDropsOrKeepsTheCurrentFile) {
   settings.user_suf_2 = ".bin";
-  server.add_connection()
-      .greet(kGreeting)
-      .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
-      .expect("xover 1-3", overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)"),
-                                     xover_line(3, "b.bin (1/1)")}))
-      .expect("ARTICLE 1")
-      .delay(300ms)
-      .send(article(1, kPart1))
-      .expect("ARTICLE 3", article(3, {"no data"}))
-      .expect("QUIT", "205 bye\r\n");
-  // The re-trim dialog removes the file being fetched.
-  view.on_trim_dialog([](DownloadList& list, const std::string& caption) {
-    EXPECT_EQ(caption, "");
-    list[0].set_kept(false);
-    return true;
-  });
-  ASSERT_TRUE(control.start_run());
-  while (control.running() && !contains(view.status_line(), "Downloading File 1 / 2")) {
-    std::this_thread::sleep_for(2ms);
+  for (const bool drop_current : {true, false}) {
+    SCOPED_TRACE(drop_current);
+    std::filesystem::remove(target / "a.txt");
+    ScriptedNntpServer local;
+    settings.nntp_port = local.port();
+    auto& c = local.add_connection()
+                  .greet(kGreeting)
+                  .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+                  .expect("xover 1-3",
+                          overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)"),
+                                    xover_line(3, "b.bin (1/1)")}))
+                  .expect("ARTICLE 1")
+                  .delay(300ms)
+                  .send(article(1, kPart1));
+    if (drop_current) {
+      c.expect("ARTICLE 3", article(3, {"no data"}));
+    } else {
+      c.expect("BODY 2", body(2, kPart2));
+    }
+    c.expect("QUIT", "205 bye\r\n");
+    // The re-trim dialog removes the file being fetched, or the other one.
+    view.on_trim_dialog([&](DownloadList& list, const std::string& caption) {
+      EXPECT_EQ(caption, "");
+      list[drop_current ? 0 : 1].set_kept(false);
+      return true;
+    });
+    ASSERT_TRUE(control.start_run());
+    while (control.running() && !contains(view.status_line(), "Downloading File 1 / 2")) {
+      std::this_thread::sleep_for(2ms);
+    }
+    control.retrim_now();
+    control.wait();
+    const std::string log = view.status_window();
+    local.stop();
+    EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
+    EXPECT_TRUE(contains(log, "Trimmed download list to 1 files.\r\n")) << log;
+    EXPECT_TRUE(contains(log, drop_current ? " b.bin\r\n" : " a.txt\r\n")) << log;
+    EXPECT_TRUE(contains(log, "Waiting for current article (1) to complete download")) << log;
+    EXPECT_EQ(contains(log, "Download of current file (a.txt) cancelled"), drop_current) << log;
+    EXPECT_TRUE(contains(log, "Download completed")) << log;
+    if (!drop_current) {
+      EXPECT_EQ(test::read_file(target / "a.txt"), kContent);
+    }
   }
-  control.retrim_now();
-  control.wait();
-  const std::string log = view.status_window();
-  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
-  EXPECT_TRUE(contains(log, "Trimmed download list to 1 files.\r\n")) << log;
-  EXPECT_TRUE(contains(log, " b.bin\r\n")) << log;
-  EXPECT_TRUE(contains(log, "Waiting for current article (1) to complete download")) << log;
-  EXPECT_TRUE(contains(log, "Download of current file (a.txt) cancelled")) << log;
-  EXPECT_EQ(view.retrim_enabled(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(view.retrim_enabled(), (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(RunTest, StopAnsweredNoLeavesTheRunAndYesEndsItSilently) {
@@ -349,7 +365,6 @@ TEST_F(RunTest, StopAnsweredNoLeavesTheRunAndYesEndsItSilently) {
   }
 }
 
-}  // namespace
 TEST_F(RunTest, RetrimAfterDownloadOffersThePendingFilesAgain) {
   settings.user_suf_2 = ".bin";
   view.set_option(OptionBox::trim_filelist, true);
@@ -452,4 +467,5 @@ TEST_F(RunTest, TrimCancelSkipsOnlyItsGroupAndLongListsAreCounted) {
   EXPECT_EQ(control.last_outcome().files_done, 101);
 }
 
+}  // namespace
 }  // namespace qel
