@@ -311,6 +311,11 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
         if (k.section == section && k.key == key) found = &k;
       }
       if (found == nullptr) return "unknown setting " + name;
+      // The password never comes from the command line: others can read it there.
+      const bool server_slot = key.starts_with("news_server_") && key != "news_server_check";
+      if (section == kMainSection && (key == "user2" || server_slot)) {
+        return "setting " + name + " holds a password: use --password-file or the settings file";
+      }
       if (found->type == KeyType::number) {
         long long n = 0;
         if (!parse_int(value, -2147483647LL - 1, 2147483647LL, n)) {

@@ -4,6 +4,17 @@
 
 namespace qel {
 
+namespace {
+
+// Subjects, names and replies come from the server: their control characters (an escape
+// sequence, say) must not drive the user's terminal. The log file keeps the bytes as they were.
+char terminal_safe(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f ? '?' : c;
+}
+
+}  // namespace
+
 CliView::CliView(const RunSettings& settings, std::vector<std::string> selects, bool progress)
     : settings_(settings), selects_(std::move(selects)), progress_(progress) {}
 
@@ -27,7 +38,7 @@ void CliView::status_window_append(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+    out += terminal_safe(text[i]);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
@@ -36,7 +47,9 @@ void CliView::status_window_append(std::string_view text) {
 void CliView::message_box(std::string_view text) {
   std::lock_guard lock(mutex_);
   clear_progress_locked();
-  std::fprintf(stderr, "qel-cli: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::string shown(text);
+  for (char& c : shown) c = terminal_safe(c);
+  std::fprintf(stderr, "qel-cli: %s\n", shown.c_str());
 }
 
 void CliView::set_status_line(std::string_view text) {
@@ -99,6 +112,7 @@ void CliView::draw_progress(const std::string& rate_text) {
   if (!percent_.empty()) line += "  " + percent_;
   if (!rate_.empty()) line += "  " + rate_;
   if (line.size() > 150) line.resize(150);
+  for (char& c : line) c = terminal_safe(c);
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
   progress_shown_ = true;

@@ -115,6 +115,13 @@ TEST(CliApply, ErrorsNameTheProblem) {
             "unknown setting ZEDE/nope");
   EXPECT_EQ(apply_cli_options(parse({"--set", "ZEDE/nntp_port=x"}).options, s, c),
             "setting ZEDE/nntp_port needs a number");
+  // Keys that hold a password are refused on the command line.
+  for (const char* key : {"ZEDE/user2", "ZEDE/news_server_3"}) {
+    EXPECT_EQ(apply_cli_options(parse({"--set", std::string(key) + "=secret"}).options, s, c),
+              "setting " + std::string(key) +
+                  " holds a password: use --password-file or the settings file");
+  }
+  EXPECT_EQ(apply_cli_options(parse({"--set", "ZEDE/news_server_check=2"}).options, s, c), "");
   EXPECT_EQ(apply_cli_options(parse({"--password-file", "/nonexistent/pw"}).options, s, c),
             "cannot read the password file /nonexistent/pw");
 }
