@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,15 +25,31 @@ std::string readAll(const fs::path& p) {
 }
 
 // Wire text to the lines the news client delivers: no line ends, dot-stuffing undone.
-void appendLines(std::string_view text, qel::TextLines& lines, bool crlf) {
+void appendLines(std::string_view text, qel::TextLines& lines) {
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(0, nl);
-    if (crlf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("..")) line.remove_prefix(1);
     lines.append(line);
     text.remove_prefix(std::min(nl + 1, text.size()));
+  }
+}
+
+// Wire text stored as the news client stores a reply: the received bytes in one buffer, each
+// line marked in place without its line end and with dot-stuffing undone.
+void storeReply(std::string_view text, qel::TextLines& lines) {
+  std::memcpy(lines.raw_room(text.size()), text.data(), text.size());
+  lines.raw_commit(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::size_t begin = pos;
+    std::size_t end = nl;
+    if (end > begin && text[end - 1] == '\r') --end;
+    if (end - begin >= 2 && text[begin] == '.' && text[begin + 1] == '.') ++begin;
+    lines.add_stored_line(begin, end);
+    pos = nl + 1;
   }
 }
 
@@ -43,7 +60,7 @@ std::vector<qel::TextLines> yencArticles(const fs::path& data) {
   std::vector<qel::TextLines> arts;
   for (const auto& f : files) {
     arts.emplace_back();
-    appendLines(readAll(f), arts.back(), true);
+    storeReply(readAll(f), arts.back());
   }
   return arts;
 }
@@ -52,7 +69,7 @@ std::vector<qel::TextLines> yencArticles(const fs::path& data) {
 std::vector<qel::TextLines> textArticles(const fs::path& file, std::vector<std::string> head) {
   qel::TextLines all;
   for (const auto& h : head) all.append(h);
-  appendLines(readAll(file), all, false);
+  appendLines(readAll(file), all);
   std::vector<qel::TextLines> arts;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i % 5000 == 0) arts.emplace_back();

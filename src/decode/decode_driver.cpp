@@ -165,7 +165,7 @@ int DecodeDriver::startUu(std::string_view line, std::size_t nameStart,
     if (quote != std::string::npos) last = quote;
   }
   for (std::size_t i = first; i < last; ++i) {
-    if (kForbiddenNameChars.find(shown[i]) != std::string_view::npos) shown[i] = '_';
+    if (isForbiddenNameChar(shown[i])) shown[i] = '_';
   }
   std::string name = shown.substr(first, std::min(last - first, kMaxUuName));
 
@@ -183,6 +183,11 @@ int DecodeDriver::startUu(std::string_view line, std::size_t nameStart,
     if (dot != std::string::npos && isBareNumber(std::string_view(name).substr(dot + 1))) {
       name.resize(dot);
     }
+  }
+  if (isRefusedName(name)) {
+    messages.append(formatText("Cannot open %s for write (%s)%s", name.c_str(),
+                               systemErrorText(EINVAL).c_str(), "\r\n"));
+    return -1;
   }
   if (pathExists(name)) {
     messages.append(formatText("file %s skipped, already exists%s", name.c_str(), "\r\n"));

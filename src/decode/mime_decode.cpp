@@ -4,6 +4,7 @@
 
 #include "decode/message_format.h"
 #include "decode/mime.h"
+#include "decode/yenc_keywords.h"
 
 namespace qel {
 namespace {
@@ -40,7 +41,15 @@ bool startFile(MimeState& state, std::string& message) {
     state.active = false;
     return false;
   }
-  const std::string name = baseName(fromFilename ? state.filename : state.name);
+  std::string name = baseName(fromFilename ? state.filename : state.name);
+  for (char& c : name) {
+    if (isControlChar(c)) c = '_';
+  }
+  if (isRefusedName(name)) {
+    message = formatText("Cannot open %s (%s)", name.c_str(), systemErrorText(EINVAL).c_str());
+    state.active = false;
+    return false;
+  }
   if (pathExists(name)) {
     message = formatText("File %s already exists", name.c_str());
     state.active = false;

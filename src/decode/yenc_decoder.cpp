@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t kTempBufferSize = 1 << 17;
 constexpr std::size_t kCrcChunk = 1 << 15;
-constexpr std::size_t kSpanLimit = 1 << 15;
 
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -153,9 +152,9 @@ YencFileEntry* YencDecoder::parseYencBegin(std::string_view line, std::int64_t l
 
 YencFileEntry* YencDecoder::getDestFileEntry(std::string_view fileName, BoundedText& messages) {
   // Names from the article never leave the target directory.
-  const std::string safeName = replaceForbidden(fileName);
-  const bool refused = safeName.empty() || safeName == "." || safeName == "..";
-  const std::string path = cut(targetDir_ + safeName, kMaxPath);
+  const std::string path = cut(targetDir_ + replaceForbidden(fileName), kMaxPath);
+  const bool refused = path.size() <= targetDir_.size() ||
+                       isRefusedName(std::string_view(path).substr(targetDir_.size()));
 
   if (auto found = byName_.find(path); found != byName_.end()) {
     currentEntry_ = found->second;
@@ -295,7 +294,8 @@ void YencDecoder::setFileCorrupted(YencFileEntry& entry, BoundedText& messages) 
     return;
   }
   const std::string moved = entry.name + ".bogus";
-  ::rename(entry.name.c_str(), moved.c_str());
+  // A ".bogus" file that is there already stays: the move fails unreported instead.
+  ::renameat2(AT_FDCWD, entry.name.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE);
   messages.append(formatText("Output file '%s' is corrupted, saved as '%s'\n", entry.name.c_str(),
                              moved.c_str()));
   // Later begin lines look files up by this name, as they would on disk.
@@ -385,29 +385,11 @@ std::size_t YencDecoder::decodeDataLines(const TextLines& lines, std::size_t ind
   result = 1;
   std::size_t i = index;
   while (i < lines.size() && state_ == kData) {
-    // Lines that lie end to end in the buffer decode as one piece, unless a line ends in "=":
-    // an escape never reaches into the next line.
-    const std::size_t first = i;
-    const char* start = nullptr;
-    std::size_t length = 0;
-    while (i < lines.size()) {
-      const std::string_view line = lines[i];
-      if (line.starts_with("=yend ")) break;
-      if (i > first && (start + length != line.data() || length + line.size() > kSpanLimit)) break;
-      if (i == first) start = line.data();
-      length += line.size();
-      ++i;
-      if (!line.empty() && line.back() == '=') break;
-    }
-    if (i == first) break;
-    // Room is made before anything of the run is decoded; if that fails, the run's first line
-    // took the failure and the rest go back to the caller as they would line by line.
-    result = dataLine(std::string_view(start, length), lineNumber + 1, messages);
-    if (result == 0 || state_ != kData) {
-      lineNumber += 1;
-      return first + 1;
-    }
-    lineNumber += static_cast<std::int64_t>(i - first);
+    const std::string_view line = lines[i];
+    if (line.starts_with("=yend ")) break;
+    ++i;
+    result = dataLine(line, ++lineNumber, messages);
+    if (result == 0) break;
   }
   return i;
 }

@@ -62,10 +62,10 @@ class YencDecoder {
   int yDec_process_Ydecode_line(std::string_view line, std::string_view inputName,
                                 std::int64_t lineNumber, BoundedText& messages);
 
-  // The same for a run of data lines, which are decoded in as few steps as their layout
-  // allows: from lines[index] on while the decoder reads data, up to an "=yend " line, a
-  // failure or the end. lineNumber advances by the lines taken; result is 1, or 0 as above.
-  // Returns the index of the first line not taken.
+  // The same for a run of data lines, without the per-line dispatch: from lines[index] on while
+  // the decoder reads data, up to an "=yend " line, a failure or the end. lineNumber advances
+  // by the lines taken; result is 1, or 0 as above. Returns the index of the first line not
+  // taken.
   std::size_t decodeDataLines(const TextLines& lines, std::size_t index, std::int64_t& lineNumber,
                               int& result, BoundedText& messages);
 

@@ -50,7 +50,7 @@ std::uint32_t readHex(std::string_view text) {
 std::string replaceForbidden(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
-    if (kForbiddenNameChars.find(c) != std::string_view::npos) c = '_';
+    if (isForbiddenNameChar(c)) c = '_';
   }
   return out;
 }

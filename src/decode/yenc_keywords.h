@@ -21,10 +21,23 @@ std::int64_t readDecimal(std::string_view text);
 // Hexadecimal digits up to the first other character; the low 32 bits of their value.
 std::uint32_t readHex(std::string_view text);
 
-// The characters that may not stand in an output name.
+// The characters that may not stand in an output name; control characters neither.
 inline constexpr std::string_view kForbiddenNameChars = "/\\:*?\"<>|\r\n";
+
+inline bool isControlChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+inline bool isForbiddenNameChar(char c) {
+  return isControlChar(c) || kForbiddenNameChars.find(c) != std::string_view::npos;
+}
 
 // Each forbidden character replaced by "_".
 std::string replaceForbidden(std::string_view name);
+
+// Names that would not be a file of the target directory even without a separator.
+inline bool isRefusedName(std::string_view name) {
+  return name.empty() || name == "." || name == "..";
+}
 
 }  // namespace qel

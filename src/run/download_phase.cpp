@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "decode/yenc_keywords.h"
 #include "run/run_driver.h"
 #include "run/run_text.h"
 #include "trim/trim_list.h"
@@ -12,15 +13,8 @@ namespace qel {
 
 namespace {
 
-// The characters a file name must not hold.
-constexpr std::string_view kForbidden = "/\\:*?\"<>|\r\n";
-
 std::string raw_article_path(const std::string& name, int part_number) {
-  std::string path = format("%s-%d.txt", name.c_str(), part_number);
-  for (char& c : path) {
-    if (kForbidden.find(c) != std::string_view::npos) c = '_';
-  }
-  return path;
+  return replaceForbidden(format("%s-%d.txt", name.c_str(), part_number));
 }
 
 // "%d%s" reads exactly the number: the token is an article number.

@@ -68,6 +68,7 @@ TEST_F(Driver, UuencodeNamesLoseForbiddenCharacters) {
       {"begin 644 a:b.gif", "a_b.gif", "begin 644 a_b.gif"},
       {"begin 644 ../../up.bin", ".._.._up.bin", "begin 644 .._.._up.bin"},
       {"begin 644 \"q\\r|x.bin\" tail", "q_r_x.bin", "begin 644 \"q_r_x.bin\" tail"},
+      {"begin 644 e\x1b[1m\x01.bin", "e_[1m_.bin", "begin 644 e_[1m_.bin"},
   };
   for (const auto& c : cases) {
     for (int level : {0, 2}) {

@@ -110,6 +110,7 @@ TEST_F(MimeDecode, NameFilenameAndPaths) {
       // Whichever separator comes last counts, so no separator is left in the name.
       {"Content-Type: x; name=\"a\\b/../../n3.zip\"", "n3.zip"},
       {"Content-Disposition: inline; filename=\"f4.zip\"", "f4.zip"},
+      {"Content-Type: x; name=\"c\x1b[5.zip\"", "c_[5.zip"},  // control characters
   };
   for (const auto& c : cases) {
     auto s = mimeCreate();
@@ -120,7 +121,7 @@ TEST_F(MimeDecode, NameFilenameAndPaths) {
     mimeDestroy(s);
     EXPECT_EQ(test::read_file(dir_ / std::string(c.file)), "abc") << c.header;
   }
-  EXPECT_EQ(test::listDir(dir_.path()).size(), 4u);
+  EXPECT_EQ(test::listDir(dir_.path()).size(), 5u);
 }
 
 TEST_F(MimeDecode, PaddingEndsTheData) {

@@ -72,6 +72,18 @@ TEST_F(YencDecode, WrongCrcDeletesOrKeepsAsBogus) {
   }
 }
 
+TEST_F(YencDecode, AnExistingBogusFileIsNotReplaced) {
+  TempDir dir;
+  DriverRun run;
+  run.keep = true;
+  test::write_file(dir / "ab.bin.bogus", "mine");
+  const TextLines good = fixtureArticle("yenc-single.txt");
+  run.article(replaceLine(good, findLine(good, "=yend "), "=yend size=1000 crc32=12345678"),
+              dir.path().string());
+  run.finish();
+  EXPECT_EQ(test::read_file(dir / "ab.bin.bogus"), "mine");
+}
+
 TEST_F(YencDecode, PartsOutOfOrderLandAtTheirOffsets) {
   for (int i : {3, 1, 2}) EXPECT_EQ(run_.article(three(i), target()), 0);
   run_.finish();
@@ -296,6 +308,7 @@ TEST_F(YencDecode, HostileNamesStayInTheTarget) {
       {"../../.bashrc", ".._.._.bashrc"},
       {"/etc/passwd", "_etc_passwd"},
       {"a\\b:c*?\"<>|", "a_b_c______"},
+      {"a\x1b[2Jb\x7f.bin", "a_[2Jb_.bin"},  // control characters
       {"..", ""},
       {".", ""},
       {"   ", ""},
