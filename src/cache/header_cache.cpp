@@ -99,6 +99,21 @@ std::string format_cache_record(std::int32_t article_number, std::string_view me
   return line;
 }
 
+namespace {
+
+// Only a file right inside the cache directory is a cache file: a server or group name with a
+// "/" (or a NUL) in it names none, which reads as an empty cache and fails to save.
+bool names_a_cache_file(std::string_view directory, std::string_view file) {
+  std::string dir(directory);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!file.starts_with(dir)) return false;
+  const std::string_view name = file.substr(dir.size());
+  return name.starts_with(kCacheFilePrefix) &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string cache_file_name(std::string_view directory, std::string_view server,
                             std::string_view group) {
   std::string name(directory);
@@ -200,7 +215,7 @@ int HeaderCache::cache_load_group(std::string_view server, std::string_view grou
     status.append("No Cache Dir Found");
     return -1;
   }
-  if (!records_.empty()) cache_save(status);
+  // The read saves what is held first, and keeps that save's message.
   const int result =
       cache_read_file(cache_file_name(settings.cache_directory, server, group), status);
   cache_drop_below(first_article);
@@ -217,6 +232,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   if (!records_.empty()) cache_save(status);
   clear_records();
   current_file_ = file_name;
+  if (!names_a_cache_file(settings.cache_directory, file_name)) return 0;
   // Never follow a planted link or block on a pipe under the cache name.
   const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
@@ -276,6 +292,7 @@ int HeaderCache::cache_save(BoundedText& status) {
     clear_records();
     return 0;
   };
+  if (!names_a_cache_file(settings.cache_directory, current_file_)) return fail(EINVAL);
   if (settings.cache_radio == 1) cache_trim_count();
 
   // Written beside the old file and renamed over it, so a failed write leaves the old cache.

@@ -213,7 +213,9 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::i
 
   for (;;) {
     if (host_.stopped()) return -1;
-    const bool want_write = next <= last && next - completed < kMaxHeadAhead;
+    // The unsent rest of a command goes out even when it was the last HEAD: the server would
+    // otherwise wait for it while we wait for the reply.
+    const bool want_write = !pending.empty() || (next <= last && next - completed < kMaxHeadAhead);
     bool readable = false, writable = false;
     const Wait w = wait_socket(want_write, readable, writable);
     if (w == Wait::nothing) continue;
@@ -222,7 +224,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::i
       if (!lost_connection()) return -1;
       continue;
     }
-    if (writable && next <= last) {
+    if (writable && (!pending.empty() || next <= last)) {
       std::string text;
       if (!pending.empty()) {
         text.swap(pending);

@@ -283,8 +283,8 @@ int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedTe
     }
     if (got == kWaitFailed) return -1;
     if (got < 0) {
-      error.append_cut(
-          with_error("799 Error on socket read of " + std::to_string(want) + " bytes, (", ")\r\n"));
+      error.append_cut(with_error(
+          "799 Error on socket read of " + std::to_string(kReceiveSize) + " bytes, (", ")\r\n"));
       return -1;
     }
     error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));

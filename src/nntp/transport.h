@@ -26,7 +26,7 @@ struct NntpTimeouts {
 };
 
 // Bytes asked for by one receive of a line; a multi-line reply asks for as many as it has
-// received so far, within these two bounds. The read error texts name the number asked for.
+// received so far, within these two bounds. The read error texts always name kReceiveSize.
 inline constexpr std::size_t kReceiveSize = 4096;
 inline constexpr std::size_t kTextReceiveSize = 65536;
 

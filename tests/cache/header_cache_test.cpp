@@ -126,12 +126,29 @@ TEST_F(CacheFixture, ErrorsAndDisabledCache) {
   EXPECT_EQ(off.record_count(), 0u);
 }
 
+TEST_F(CacheFixture, AGroupNameWithASlashNamesNoCacheFile) {
+  // Even where the folder its name starts with exists, nothing is read or written through it.
+  std::filesystem::create_directory(dir / "~~~QEL_CACHE_s_x");
+  std::filesystem::create_directory(dir / "sub");
+  test::write_file(dir / "sub" / "victim", "1 <a> 1 mine\r\n");
+  EXPECT_EQ(cache.cache_load_group("s", "x/../sub/victim", 1, status), 0);
+  EXPECT_EQ(cache.record_count(), 0u);
+  cache.cache_add_header(2, "<b>", 1, "new");
+  status.clear();
+  EXPECT_EQ(cache.cache_save(status), 0);
+  EXPECT_EQ(status.str(), "Cannot open " + (dir / "~~~QEL_CACHE_s_x/../sub/victim").string() +
+                              " for output (Invalid argument)");
+  EXPECT_EQ(test::read_file(dir / "sub" / "victim"), "1 <a> 1 mine\r\n");
+}
+
 TEST_F(CacheFixture, FailedSaveKeepsTheOldFile) {
   const auto file = dir / "~~~QEL_CACHE_s_g";
   test::write_file(file, "1 <a> 1 old\r\n");
   cache.cache_read_file(file.string(), status);
   cache.cache_add_header(2, "<b>", 1, "new");
+  cache.cache_save(status);
   // A folder that cannot take the temporary file.
+  cache.settings.cache_directory = (dir / "missing").string();
   cache.cache_read_file((dir / "missing" / "~~~QEL_CACHE_s_g").string(), status);
   cache.cache_add_header(3, "<c>", 1, "x");
   status.clear();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "nntp/recording_scan_host.h"
+#include "platform/tcp_stream.h"
 #include "support/scripted_nntp_server.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +174,53 @@ TEST_F(ScanTest, SingleArticleHeadRangeShowsProgressWithoutDividingByZero) {
   // Progress counts from the range's first article, over a total of at least 1.
   EXPECT_EQ(host.progress_line, "Scanning Headers:  Group alt.test    0 / 1");
   EXPECT_EQ(host.percent_text, " 0%");
+}
+
+// A TCP stream whose writes take at most three bytes, as a full send buffer would.
+class TrickleStream final : public ByteStream {
+ public:
+  ConnectResult connect(const SocketAddress& address) override { return tcp_.connect(address); }
+  long write_some(const char* data, std::size_t length) override {
+    return tcp_.write_some(data, std::min<std::size_t>(length, 3));
+  }
+  long read_some(char* buffer, std::size_t capacity) override {
+    return tcp_.read_some(buffer, capacity);
+  }
+  long read_now(char* buffer, std::size_t capacity) override {
+    return tcp_.read_now(buffer, capacity);
+  }
+  int wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) override {
+    return tcp_.wait(events, timeout, ready);
+  }
+  void close() override { tcp_.close(); }
+  void shutdown() override { tcp_.shutdown(); }
+  void clear_shutdown() override { tcp_.clear_shutdown(); }
+  SocketHandle handle() const override { return tcp_.handle(); }
+
+ private:
+  TcpStream tcp_;
+};
+
+TEST(HeadPass, TheRestOfAPartlySentLastCommandStillGoesOut) {
+  ScriptedNntpServer server;
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("HEAD 1", "423 none\r\n")
+      .expect("HEAD 2", "221 2 <2@x> head\r\nSubject: x.mp3 (1/1)\r\nLines: 400\r\n.\r\n");
+  NntpSession session(std::make_unique<TrickleStream>(), NntpTimeouts{5s});
+  session.host = server.host();
+  session.port = server.port_text();
+  BoundedText status(32768);
+  ASSERT_NE(open_news_server(session, status), kNoSocket) << status.str();
+  FakeHost host(session);
+  HeaderAnalysis analysis;
+  AnalysisOptions options;
+  options.type_mask = kSuffixMp3;
+  HeaderScan scan(session, analysis, nullptr, host, options);
+  EXPECT_EQ(scan.fetch_by_head("alt.test", 1, 2), 0);
+  EXPECT_EQ(analysis.file_sets().m_list().size(), 1u);
+  server.stop();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
 }
 
 // A bare server that reads for a while before answering, to see how far the client runs ahead.
