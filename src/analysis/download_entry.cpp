@@ -47,8 +47,10 @@ std::int64_t DownloadEntry::line_total() const {
 }
 
 std::string_view DownloadEntry::token_text() const {
-  if (total_blank_ == npos) return {};
-  return std::string_view(text_).substr(2, total_blank_ - 2);
+  // Without a line total the tokens run up to the name.
+  const std::size_t end = total_blank_ != npos ? total_blank_ : name_blank_;
+  if (end == npos) return {};
+  return std::string_view(text_).substr(2, end - 2);
 }
 
 std::vector<std::string_view> DownloadEntry::tokens() const {

@@ -46,6 +46,7 @@ class DownloadEntry {
   bool has_name() const { return name_blank_ != npos; }
   // The decimal number behind the blank before the name; 0 when it is not a number.
   std::int64_t line_total() const;
+  bool has_line_total() const { return total_blank_ != npos; }
   // The article tokens (article numbers or message-ids) in part order.
   std::vector<std::string_view> tokens() const;
   std::size_t token_count() const;

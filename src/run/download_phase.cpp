@@ -4,9 +4,9 @@
 #include <cstring>
 #include <thread>
 
+#include "decode/message_format.h"
 #include "decode/yenc_keywords.h"
 #include "run/run_driver.h"
-#include "run/run_text.h"
 #include "trim/trim_list.h"
 
 namespace qel {
@@ -14,7 +14,7 @@ namespace qel {
 namespace {
 
 std::string raw_article_path(const std::string& name, int part_number) {
-  return replaceForbidden(format("%s-%d.txt", name.c_str(), part_number));
+  return replaceForbidden(formatText("%s-%d.txt", name.c_str(), part_number));
 }
 
 // "%d%s" reads exactly the number: the token is an article number.
@@ -61,18 +61,17 @@ Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::stri
     for (std::size_t i = current; i < list.size(); ++i) {
       if (!list[i].shown()) continue;
       ++count;
-      const std::string_view text = list[i].c_text();
-      say(text.substr(text.rfind(' ')));
+      say(" " + std::string(list[i].name()));
     }
     files_total_ = count;
-    say(format("Trimmed download list to %d files.%s", count, "\r\n"));
+    say(formatText("Trimmed download list to %d files.%s", count, "\r\n"));
     restart_ = true;
-    say(format("Waiting for current article (%s) to complete download", token.c_str()));
+    say(formatText("Waiting for current article (%s) to complete download", token.c_str()));
   }
   fetch.join();
   checkpoint();
   if (retrimmed && !list[current].kept()) {
-    say(format("Download of current file (%s) cancelled", name.c_str()));
+    say(formatText("Download of current file (%s) cancelled", name.c_str()));
     article_.clear();
     return FetchResult::dropped;
   }
@@ -81,23 +80,24 @@ Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::stri
 
 void Run::failed_article(const std::string& token, std::string name, int part_number,
                          int parts_total) {
-  say(format("Error loading article %s, download of %s skipped%s", token.c_str(), name.c_str(),
-             "\r\n"));
-  std::string output = decoder_.currentOutputName();
-  if (output.size() > 255) output.resize(255);
+  say(formatText("Error loading article %s, download of %s skipped%s", token.c_str(), name.c_str(),
+                 "\r\n"));
+  // The decoder's own name, whole: cut, it could name another file.
+  const std::string output = decoder_.currentOutputName();
   if (!output.empty()) name = output;
   analysis_.free_file_sets();
   finish_decoding();
   if (output.empty()) return;
   if (option(OptionBox::delete_failed_files)) {
     if (std::remove(name.c_str()) == 0) {
-      say(format("Deleted %s%s", name.c_str(), "\r\n"));
+      say(formatText("Deleted %s%s", name.c_str(), "\r\n"));
     } else {
-      say(format("Cannot unlink %s (%s)%s", name.c_str(), std::strerror(errno), "\r\n"));
+      say(formatText("Cannot unlink %s (%s)%s", name.c_str(), systemErrorText(errno).c_str(),
+                     "\r\n"));
     }
   } else {
-    say(format("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
-               "\r\n"));
+    say(formatText("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
+                   "\r\n"));
   }
 }
 
@@ -124,38 +124,27 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
       const bool join = join_flags_[index];
       entry.clear_split_mark();
 
-      std::string_view copy = entry.c_text().substr(2);
-      const std::size_t name_blank = copy.rfind(' ');
-      if (name_blank == std::string_view::npos) continue;  // no name: left pending
-      std::string name(copy.substr(name_blank + 1).substr(0, 255));
-      copy = copy.substr(0, name_blank);
-      std::int64_t line_total = 0;
-      if (const std::size_t total_blank = copy.rfind(' '); total_blank != std::string_view::npos) {
-        std::sscanf(std::string(copy.substr(total_blank + 1)).c_str(), "%ld", &line_total);
-        copy = copy.substr(0, total_blank);
+      if (!entry.has_name()) continue;  // no name: left pending
+      const std::string name(entry.name().substr(0, 255));
+      if (entry.has_line_total()) {
         shared_.view.set_progress(0);
         shared_.view.set_percentage(" 0%");
         shared_.stats.lines_counter().store(0);
         session_.read_buffers().set_line_counter(&shared_.stats.lines_counter());
-        shared_.stats.set_line_total(line_total);
+        shared_.stats.set_line_total(entry.line_total());
       }
-      std::vector<std::string> tokens;
-      for (std::size_t i = 0; i < copy.size();) {
-        while (i < copy.size() && (copy[i] == ' ' || copy[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < copy.size() && copy[i] != ' ' && copy[i] != '\t') ++i;
-        if (i > start) tokens.emplace_back(copy.substr(start, i - start));
-      }
+      const std::vector<std::string_view> tokens = entry.tokens();
       const int parts_total = static_cast<int>(tokens.size());
       int part_number = 0;
       bool completed = true;
       bool pending = false;  // this file ended with the entry pending
 
-      for (const std::string& token : tokens) {
+      for (const std::string_view token_view : tokens) {
+        const std::string token(token_view);
         ++part_number;
-        shared_.view.set_status_line(format("Downloading File %d / %d  part %d / %d  -  %s",
-                                            file_number, files_total_, part_number, parts_total,
-                                            name.c_str()));
+        shared_.view.set_status_line(formatText("Downloading File %d / %d  part %d / %d  -  %s",
+                                                file_number, files_total_, part_number, parts_total,
+                                                name.c_str()));
         const std::int32_t number = article_number_of(token);
         FetchResult result = fetch_article(number, token, name, list, index, part_number);
         if (result == FetchResult::dropped) {
@@ -163,15 +152,15 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
           break;
         }
         const std::string_view status = status_.view();
-        if (!(s.message_level <= 1 && starts_with(status, "2") && result == FetchResult::lines)) {
+        if (!(s.message_level <= 1 && status.starts_with("2") && result == FetchResult::lines)) {
           say(status);
         }
         const bool retry =
-            !starts_with(status, "4") && (starts_with(status, "5") || starts_with(status, "799") ||
-                                          result != FetchResult::lines);
+            !status.starts_with("4") &&
+            (status.starts_with("5") || status.starts_with("799") || result != FetchResult::lines);
         if (retry) {
           article_.clear();
-          say(format("Error loading article %s, will retry once%s", token.c_str(), "\r\n"));
+          say(formatText("Error loading article %s, will retry once%s", token.c_str(), "\r\n"));
           if (!reconnect(group)) {
             checkpoint();
             set_run_controls_idle();

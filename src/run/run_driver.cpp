@@ -1,5 +1,5 @@
 #include "run/run_driver.h"
-#include "run/run_text.h"
+#include "decode/message_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kMaxGroupName = 255;
 
 bool failed_status(std::string_view status) {
-  return starts_with(status, "5") || starts_with(status, "799");
+  return status.starts_with("5") || status.starts_with("799");
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ bool Run::reconnect(std::string_view group) {
     BoundedText status(4096);
     send_command(session_, command, status);
     append(status.view());
-    if (!starts_with(status.view(), "2")) {
+    if (!status.view().starts_with("2")) {
       session_.close();
       return false;
     }
@@ -128,14 +128,14 @@ int Run::run_driver() {
 
 void Run::start_banner(const std::string& port_text) {
   const RunSettings& s = shared_.settings;
-  say(format("%s:  %s download started as of %s %s", now().c_str(), kVersionText.data(),
-             kBuildDate.data(), kBuildTime.data()));
+  say(formatText("%s:  %s download started as of %s %s", now().c_str(), kVersionText.data(),
+                 kBuildDate.data(), kBuildTime.data()));
   shared_.view.set_status_line("");
   shared_.view.set_percentage("");
   shared_.view.set_progress(0);
-  say(format("Processing Newsgroups: %s%s", s.active_groups.c_str(), "\r\n"));
-  say(format("Connecting to server '%s' on port %s%s", s.news_server.c_str(), port_text.c_str(),
-             "\r\n"));
+  say(formatText("Processing Newsgroups: %s%s", s.active_groups.c_str(), "\r\n"));
+  say(formatText("Connecting to server '%s' on port %s%s", s.news_server.c_str(), port_text.c_str(),
+                 "\r\n"));
   if (s.message_level > 1 && shared_.log.log_file() != nullptr) {
     std::string range;
     switch (s.radio_check) {
@@ -143,17 +143,17 @@ void Run::start_banner(const std::string& port_text) {
         range = "Process all articles\r\n";
         break;
       case 1:
-        range = format("Process articles since %d%s", s.since_yymmdd, "\r\n");
+        range = formatText("Process articles since %d%s", s.since_yymmdd, "\r\n");
         break;
       case 2:
-        range = format("Process articles since %d minus %d days%s", s.last_good_run,
-                       s.since_lastrun, "\r\n");
+        range = formatText("Process articles since %d minus %d days%s", s.last_good_run,
+                           s.since_lastrun, "\r\n");
         break;
       case 3:
-        range = format("Process last %d articles%s", s.n_articles, "\r\n");
+        range = formatText("Process last %d articles%s", s.n_articles, "\r\n");
         break;
       default:
-        range = format("Unknown server messages value %d", s.radio_check) + "\r\n";
+        range = formatText("Unknown server messages value %d", s.radio_check) + "\r\n";
         break;
     }
     std::lock_guard lock(shared_.log_mutex);
@@ -220,7 +220,7 @@ bool Run::process_group(const std::string& group) {
   send_command(session_, command, status_);
   say(status_.view());  // kept for the checks below
   if (failed_status(status_.view())) {
-    say(format("Error loading headers for group %s, will retry once%s", group.c_str(), "\r\n"));
+    say(formatText("Error loading headers for group %s, will retry once%s", group.c_str(), "\r\n"));
     if (!reconnect(group)) {
       checkpoint();
       return false;
@@ -230,7 +230,7 @@ bool Run::process_group(const std::string& group) {
     send_command(session_, command, status_);
     say(status_.view());
   }
-  if (!starts_with(status_.view(), "2")) {
+  if (!status_.view().starts_with("2")) {
     status_.clear();
     return true;
   }
@@ -260,8 +260,8 @@ bool Run::process_group(const std::string& group) {
     scan_limit = s.n_articles;
   }
   const std::int64_t to_process = static_cast<std::int64_t>(last) - first;
-  say(format("Group %s contains %lld messages to process%s", group.c_str(),
-             static_cast<long long>(to_process), "\r\n"));
+  say(formatText("Group %s contains %lld messages to process%s", group.c_str(),
+                 static_cast<long long>(to_process), "\r\n"));
   if (to_process <= 0) return true;
 
   AnalysisOptions options;
@@ -282,7 +282,7 @@ bool Run::process_group(const std::string& group) {
       option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
   analysis_.free_file_sets();
-  say(format("Found %d files to download%s", static_cast<int>(list.size()), "\r\n"));
+  say(formatText("Found %d files to download%s", static_cast<int>(list.size()), "\r\n"));
   files_total_ = static_cast<int>(list.size());
   std::string amount_label = "headers";
 
@@ -299,9 +299,9 @@ bool Run::process_group(const std::string& group) {
 
 bool Run::trim_step(DownloadList& list, const std::string& group, std::string& amount_label) {
   if (!option(OptionBox::trim_filelist) || list.empty()) return true;
-  say(format("%s bytes of news %s downloaded at average %6.2f Kbps.",
-             format_count(shared_.stats.bytes_total()).c_str(), amount_label.c_str(),
-             shared_.stats.average_rate()));
+  say(formatText("%s bytes of news %s downloaded at average %6.2f Kbps.",
+                 format_count(shared_.stats.bytes_total()).c_str(), amount_label.c_str(),
+                 shared_.stats.average_rate()));
   shared_.view.set_rate_timer(false);
   shared_.view.set_rate("");
   shared_.stats.reset();
@@ -315,13 +315,13 @@ bool Run::trim_step(DownloadList& list, const std::string& group, std::string& a
     shared_.view.set_rate("");
   };
   if (!ok) {
-    say(format("%s:  Download of group %s cancelled by user", now().c_str(), group.c_str()));
+    say(formatText("%s:  Download of group %s cancelled by user", now().c_str(), group.c_str()));
     restart_timer();
     return false;
   }
   const int kept = count_kept_entries(list);
   files_total_ = kept;
-  say(format("Trimmed download list to %d files.%s", kept, "\r\n"));
+  say(formatText("Trimmed download list to %d files.%s", kept, "\r\n"));
   if (kept <= 100) {
     for (const auto& entry : list) {
       if (entry.shown()) say(format_trim_row(entry, kOrderDate, 0));
@@ -335,7 +335,7 @@ void Run::closing_steps(const std::string& last_group) {
   RunSettings& s = shared_.settings;
   checkpoint();
   send_command(session_, "QUIT\r\n", status_);
-  if (!starts_with(status_.view(), "2") || s.message_level > 1) say(status_.view());
+  if (!status_.view().starts_with("2") || s.message_level > 1) say(status_.view());
   status_.clear();
 
   if (shared_.after_run.dialup_loaded() &&
@@ -347,7 +347,7 @@ void Run::closing_steps(const std::string& last_group) {
   if (shared_.cache.cache_enabled()) {
     const int written = shared_.cache.cache_save(status_);
     say_status();
-    say(format("%d message headers cached for group %s", written, last_group.c_str()));
+    say(formatText("%d message headers cached for group %s", written, last_group.c_str()));
     shared_.cache.cache_expire_files(status_);
     say_status();
     shared_.cache.cache_enforce_limits(status_);
@@ -355,7 +355,7 @@ void Run::closing_steps(const std::string& last_group) {
   }
 
   const std::int64_t seconds = static_cast<std::int64_t>(std::time(nullptr) - shared_.run_start);
-  const std::string summary = format(
+  const std::string summary = formatText(
       "%s:  Download completed, duration %s,  %s bytes of news articles downloaded at "
       "average %6.2f Kbps.",
       now().c_str(), format_duration(seconds).c_str(),

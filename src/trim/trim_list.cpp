@@ -6,27 +6,10 @@
 namespace qel {
 
 std::string format_trim_row(const DownloadEntry& entry, int order, int sequence) {
-  if (!entry.shown()) return {};
-  std::string_view text = entry.c_text();
-  const std::size_t name_blank = text.rfind(' ');
-  if (name_blank == std::string_view::npos) return {};
-  const std::string_view name = text.substr(name_blank + 1);
-  text = text.substr(0, name_blank);
-  const std::size_t total_blank = text.rfind(' ');
-  if (total_blank == std::string_view::npos) return {};
-  long long lines = 0;
-  {
-    const std::string total(text.substr(total_blank + 1));
-    std::sscanf(total.c_str(), "%lld", &lines);
-  }
-  text = text.substr(0, total_blank);
-  int parts = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start && text.substr(start, i - start) != "*") ++parts;
-  }
+  if (!entry.shown() || !entry.has_line_total()) return {};
+  const int parts = static_cast<int>(entry.token_count());
+  const long long lines = entry.line_total();
+  const std::string_view name = entry.name();
   const std::string name_text(name);
   char buf[96];
   std::string row;
