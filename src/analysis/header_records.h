@@ -70,11 +70,6 @@ class HeaderAnalysis {
   int parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
                            BoundedText& status);
 
-  void add_part_to_sets(const PartEntry& entry, int message_level, BoundedText& status,
-                        std::FILE* log_file) {
-    sets_.add_part_to_sets(entry, message_level, status, log_file);
-  }
-
   // Frees every set, the chunk queue and the partial input of every reply kind.
   void free_file_sets();
 

@@ -17,7 +17,6 @@ class LineBuffer {
   explicit LineBuffer(std::size_t max_line) : max_line_(max_line) {}
 
   bool empty() const { return total_ == 0; }
-  std::size_t max_line() const { return max_line_; }
 
   // Adds bytes of a line that has not ended yet.
   void add(std::string_view piece) {

@@ -32,8 +32,6 @@ class StringArena {
     left_ = 0;
   }
 
-  std::size_t block_bytes() const { return blocks_.size() * kBlockSize; }
-
  private:
   void grow(std::size_t need) {
     const std::size_t size = need > kBlockSize ? need : kBlockSize;

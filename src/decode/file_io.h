@@ -65,7 +65,6 @@ class BufferedWriter {
 
   void open(FileHandle file);
   bool isOpen() const { return file_.valid(); }
-  int fd() const { return file_.get(); }
 
   // Room for at least n bytes at the returned place; commit says how many were used.
   std::uint8_t* reserve(std::size_t n) {

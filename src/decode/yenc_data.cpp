@@ -227,20 +227,4 @@ std::size_t yencDecodeLineUsing(std::string_view kernel, std::string_view line, 
 #endif
 }
 
-const char* yencDecodeKernel() {
-#ifdef QEL_YENC_X86
-  switch (pickKernel()) {
-    case Kernel::Avx512:
-      return "avx512";
-    case Kernel::Avx2:
-      return "avx2";
-    case Kernel::Sse2:
-      return "sse2";
-    case Kernel::Scalar:
-      break;
-  }
-#endif
-  return "scalar";
-}
-
 }  // namespace qel

@@ -22,7 +22,4 @@ std::size_t yencDecodeLineScalar(std::string_view line, std::uint8_t* out);
 // with the byte loop; lets tests cover every form.
 std::size_t yencDecodeLineUsing(std::string_view kernel, std::string_view line, std::uint8_t* out);
 
-// Which loop yencDecodeLine uses on this processor: "avx512", "avx2", "sse2" or "scalar".
-const char* yencDecodeKernel();
-
 }  // namespace qel

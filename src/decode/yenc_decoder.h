@@ -95,7 +95,6 @@ class YencDecoder {
   int state() const { return state_; }
   bool waitingForBegin() const { return state_ == kWaitBegin; }
   const YencFileEntry* currentEntry() const { return currentEntry_; }
-  bool keep() const { return keep_; }
   void setMemoryPartLimit(std::size_t bytes) { memoryPartLimit_ = bytes; }
   void setKeep(bool keep) { keep_ = keep; }
   const std::string& targetDir() const { return targetDir_; }

@@ -120,7 +120,6 @@ class TextLines {
       return static_cast<difference_type>(index_) - static_cast<difference_type>(o.index_);
     }
     bool operator==(const const_iterator& o) const { return index_ == o.index_; }
-    std::size_t index() const { return index_; }
 
    private:
     const TextLines* owner_ = nullptr;
@@ -136,7 +135,6 @@ class TextLines {
     const std::size_t begin = data_.size();
     data_.append(line.data(), line.size());
     spans_.push_back({begin, data_.size()});
-    text_bytes_ += line.size();
   }
   std::size_t size() const { return spans_.size(); }
   bool empty() const { return spans_.empty(); }
@@ -148,8 +146,6 @@ class TextLines {
   std::string_view back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
-  // Bytes of text held, line ends not counted.
-  std::size_t text_bytes() const { return text_bytes_; }
   void reserve(std::size_t lines, std::size_t bytes) {
     spans_.reserve(lines);
     data_.reserve(bytes);
@@ -157,7 +153,6 @@ class TextLines {
   void clear() {
     data_.clear();
     spans_.clear();
-    text_bytes_ = 0;
   }
 
   // For a reader that receives a reply straight into the storage and then marks its lines
@@ -170,10 +165,7 @@ class TextLines {
   // Forgets stored bytes from `size` on; none of them may belong to a line.
   void raw_drop(std::size_t size) { data_.resize_down(size); }
   // Adds the line stored at [begin, end).
-  void add_stored_line(std::size_t begin, std::size_t end) {
-    spans_.push_back({begin, end});
-    text_bytes_ += end - begin;
-  }
+  void add_stored_line(std::size_t begin, std::size_t end) { spans_.push_back({begin, end}); }
 
  private:
   struct Span {
@@ -182,7 +174,6 @@ class TextLines {
   };
   detail::GrowBuffer<char> data_;
   detail::GrowBuffer<Span> spans_;
-  std::size_t text_bytes_ = 0;
 };
 
 // Releases the lines and their memory.

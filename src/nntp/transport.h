@@ -57,10 +57,8 @@ class ReadBuffers {
 
   // Every successful receive adds its bytes; none when null.
   void set_byte_counter(ByteCounter* counter) { byte_counter_ = counter; }
-  ByteCounter* byte_counter() const { return byte_counter_; }
   // Every completed line read adds 1; none when null.
   void set_line_counter(LineCounter* counter) { line_counter_ = counter; }
-  LineCounter* line_counter() const { return line_counter_; }
 
   // Reads one line into `line`, its line end included, at most max_length - 1 characters (a
   // longer line comes in pieces, the first without a line end). Returns the characters stored,

@@ -54,7 +54,6 @@ class RunControl {
   // The outcome of the last finished run.
   RunOutcome last_outcome() const;
 
-  RunLog& log() { return log_; }
   TransferStats& stats() { return stats_; }
   // The rate timer's tick, for the front end's one-second timer.
   TransferStats::Tick tick() { return stats_.tick(); }

@@ -30,15 +30,12 @@ class RunLog {
 
   // End of a run: closes the file and clears the open failure, so the next run rotates again.
   void close();
-  bool open_failed() const { return open_failed_; }
 
   // Clears the status window (a run starts with a fresh window).
   void clear_status_window();
   // A message for the status window only.
   void show(std::string_view text) { window_.add(text, view_); }
   const StatusWindowText& status_window() const { return window_; }
-
-  void set_view(RunView* view) { view_ = view; }
 
  private:
   struct FileCloser {

@@ -17,14 +17,12 @@ TEST(TextLines, CopiesAndMovesKeepTheirLines) {
   TextLines copy = lines;
   lines.append("four");
   EXPECT_EQ(to_vector(copy), (std::vector<std::string>{"one", "", "three"}));
-  EXPECT_EQ(copy.text_bytes(), 8u);
   TextLines moved = std::move(lines);
   EXPECT_EQ(to_vector(moved), (std::vector<std::string>{"one", "", "three", "four"}));
   copy = moved;
   EXPECT_EQ(copy.back(), "four");
   free_text_lines(copy);
   EXPECT_TRUE(copy.empty());
-  EXPECT_EQ(copy.text_bytes(), 0u);
 }
 
 TEST(TextLines, StoredLinesSkipTheBytesBetweenThem) {
@@ -37,7 +35,6 @@ TEST(TextLines, StoredLinesSkipTheBytesBetweenThem) {
   lines.raw_drop(9);
   lines.append("d");
   EXPECT_EQ(to_vector(lines), (std::vector<std::string>{".a", "bc", "d"}));
-  EXPECT_EQ(lines.text_bytes(), 5u);
   EXPECT_EQ(lines.raw_size(), 10u);
 }
 

@@ -22,24 +22,9 @@ void RecordingRunView::set_status_line(std::string_view text) {
   status_line_ = text;
 }
 
-void RecordingRunView::set_percentage(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  percentage_ = text;
-}
-
 void RecordingRunView::set_progress(int position) {
   std::lock_guard lock(mutex_);
   progress_ = position;
-}
-
-void RecordingRunView::set_rate(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  rate_ = text;
-}
-
-void RecordingRunView::set_rate_timer(bool running) {
-  std::lock_guard lock(mutex_);
-  rate_timer_ = running;
 }
 
 bool RecordingRunView::option_checked(OptionBox box) {

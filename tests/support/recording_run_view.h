@@ -19,10 +19,7 @@ class RecordingRunView : public RunView {
   void status_window_append(std::string_view text) override;
   void message_box(std::string_view text) override;
   void set_status_line(std::string_view text) override;
-  void set_percentage(std::string_view text) override;
   void set_progress(int position) override;
-  void set_rate(std::string_view text) override;
-  void set_rate_timer(bool running) override;
   bool option_checked(OptionBox box) override;
   std::string target_directory() override;
   void set_run_controls(bool running) override;
@@ -54,10 +51,7 @@ class RecordingRunView : public RunView {
   std::string status_window_;
   std::vector<std::string> message_boxes_;
   std::string status_line_;
-  std::string percentage_;
-  std::string rate_;
   int progress_ = 0;
-  bool rate_timer_ = false;
   std::map<OptionBox, bool> options_;
   std::string target_;
   std::vector<bool> run_controls_;
