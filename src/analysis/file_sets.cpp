@@ -62,7 +62,8 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       FileSet set;
       set.set_key = arena_.store(key);
       set.total = entry.total;
-      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, 64)));
+      // A small start: a subject may claim hundreds of parts that never come.
+      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, 8)));
       sets_.push_back(std::move(set));
       index = static_cast<std::uint32_t>(sets_.size() - 1);
       try {

@@ -28,10 +28,15 @@ FileHandle createNewFile(const std::string& path, bool readWrite) {
   return FileHandle(::open(path.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
+namespace {
+
+// Writes all of data through op(bytes, count, done so far); a short write goes on from where
+// it stopped, and a write of nothing means the device is full.
+template <class Op>
+bool writeLoop(const void* data, std::size_t size, Op op) {
   const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = op(p + done, size - done, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -40,29 +45,22 @@ bool writeAll(int fd, const void* data, std::size_t size) {
       errno = ENOSPC;
       return false;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
+}  // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  return writeLoop(data, size,
+                   [fd](const char* p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
+}
+
 bool pwriteAll(int fd, const void* data, std::size_t size, std::int64_t offset) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  return writeLoop(data, size, [fd, offset](const char* p, std::size_t n, std::size_t done) {
+    return ::pwrite(fd, p, n, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 FileHandle openUnnamedTempFile(const std::string& directory) {

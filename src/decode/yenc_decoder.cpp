@@ -498,6 +498,15 @@ int YencDecoder::yDec_process_Ydecode_line(std::string_view line, std::string_vi
         closeTemp();
         // Without a memory allowance the temporary file is opened at once.
         if (memoryPartLimit_ == 0 && !openTemp(lineNumber, messages)) return 1;
+        if (memoryPartLimit_ != 0) {
+          // Room for the part as announced, so the buffer is not grown and copied line by line.
+          const auto announced =
+              static_cast<std::uint64_t>(currentPart_->end - currentPart_->begin + 1);
+          const std::size_t want =
+              static_cast<std::size_t>(std::min<std::uint64_t>(announced, memoryPartLimit_)) +
+              kYencDecodeSlack;
+          if (buffer_.size() < want) buffer_.resize(want);
+        }
         state_ = kData;
         return 1;
 

@@ -62,15 +62,8 @@ bool RunControl::start_run() {
 void RunControl::worker_body(std::shared_ptr<Run> run) {
   run->run_driver();
   if (run->outcome().cancelled) {
-    // Stop ended the run: what the window's cleanup would do, without a further log line.
-    {
-      std::lock_guard lock(log_mutex_);
-      log_.close();
-    }
-    run->cleanup();
-    view_.set_rate_timer(false);
-    view_.set_rate("");
-    view_.set_run_controls(false);
+    // Stop ended the run: the window's cleanup, without a further log line.
+    run->set_run_controls_idle();
   }
   {
     std::lock_guard lock(run_mutex_);

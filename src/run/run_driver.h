@@ -80,8 +80,9 @@ class Run : private ScanHost {
 
   // From the window thread: wakes whatever the run is blocked in (Stop, window close).
   void interrupt() { session_.shutdown(); }
-  // Cleanup of the run's own objects (the window's part of set_run_controls(false)).
-  void cleanup();
+  // set_run_controls(false): the log closed, the run's own objects freed, the rate timer
+  // stopped and the controls idle.
+  void set_run_controls_idle();
 
   // Reconnects the session, selecting the group when one is given; false when every attempt
   // failed.
@@ -108,7 +109,7 @@ class Run : private ScanHost {
   void checkpoint();
   bool option(OptionBox box) { return shared_.view.option_checked(box); }
   std::string now() const;
-  void set_run_controls_idle();
+  void cleanup();
 
   int run_body();
   void start_banner(const std::string& port_text);
