@@ -63,17 +63,9 @@ bool HeaderAnalysis::detect(std::string_view subject, const AnalysisOptions& opt
 
 // ---- XOVER ----
 
-bool HeaderAnalysis::xover_line(std::string_view line, bool& first_line, BoundedText& status,
+void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
                                 std::int32_t& article_number, const AnalysisOptions& options,
                                 HeaderSink* cache) {
-  if (first_line) {
-    first_line = false;
-    const bool ok = !line.empty() && line[0] == '2';
-    if (!ok || options.message_level >= 2) status.assign(line);
-    return !ok;
-  }
-  if (line == ".") return true;
-
   std::array<std::string_view, kXoverFields> fields;
   split_xover(line, fields);
   const std::int32_t article = text_scan::leading_int(line);
@@ -85,25 +77,36 @@ bool HeaderAnalysis::xover_line(std::string_view line, bool& first_line, Bounded
   if (!lines_field.empty() && cache != nullptr)
     cache->add_header(article, message_id, line_count, subject);
 
-  if (!detect(subject, options, status)) return false;
+  if (!detect(subject, options, status)) return;
   entry_.message_id.assign(message_id);
   entry_.line_count = line_count;
   if (line_count < kMinimumLines && entry_.total == 1) {
     if (options.message_level >= 2 && options.log_file != nullptr)
       std::fprintf(options.log_file, "Message %d only %d lines long, too small%s", article,
                    line_count, "\r\n");
-    return false;
+    return;
   }
   entry_.article_number = article;
   sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
-  return false;
 }
 
-template <class OnLine>
+// The status line and the "." line are the same in both listings; on_data takes the rest.
+template <class OnData>
 int HeaderAnalysis::parse_listing(LineBuffer& buffer, bool& in_status, std::string_view data,
-                                  bool& first_line, BoundedText& status, OnLine&& on_line) {
+                                  bool& first_line, int message_level, BoundedText& status,
+                                  OnData&& on_data) {
   if (first_line && !in_status) buffer.clear();
-  const auto result = queue_.drain(buffer, data, on_line);
+  const auto result = queue_.drain(buffer, data, [&](std::string_view line) {
+    if (first_line) {
+      first_line = false;
+      const bool ok = !line.empty() && line[0] == '2';
+      if (!ok || message_level >= 2) status.assign(line);
+      return !ok;
+    }
+    if (line == ".") return true;
+    on_data(line);
+    return false;
+  });
   in_status = first_line;
   if (result.out_of_memory) {
     status.assign(kQueueOutOfMemory);
@@ -116,24 +119,15 @@ int HeaderAnalysis::parse_xover_lines(std::string_view data, bool& first_line, B
                                       std::int32_t& article_number, const AnalysisOptions& options,
                                       HeaderSink* cache) {
   return parse_listing(
-      xover_buffer_, xover_in_status_, data, first_line, status, [&](std::string_view line) {
-        return xover_line(line, first_line, status, article_number, options, cache);
-      });
+      xover_buffer_, xover_in_status_, data, first_line, options.message_level, status,
+      [&](std::string_view line) { xover_line(line, status, article_number, options, cache); });
 }
 
 // ---- XHDR ----
 
-bool HeaderAnalysis::xhdr_line(std::string_view line, bool& first_line, BoundedText& status,
+void HeaderAnalysis::xhdr_line(std::string_view line, BoundedText& status,
                                std::int32_t& article_number, const AnalysisOptions& options,
                                HeaderSink* cache) {
-  if (first_line) {
-    first_line = false;
-    const bool ok = !line.empty() && line[0] == '2';
-    if (!ok || options.message_level >= 2) status.assign(line);
-    return !ok;
-  }
-  if (line == ".") return true;
-
   const std::int32_t article = text_scan::leading_int(line);
   article_number = article;
   const std::size_t blank = line.find(' ');
@@ -142,21 +136,19 @@ bool HeaderAnalysis::xhdr_line(std::string_view line, bool& first_line, BoundedT
                                        : line.substr(blank + 1, kMaxSubjectLength);
   if (cache != nullptr) cache->add_header(article, {}, kXhdrLineCount, subject);
 
-  if (!detect(subject, options, status)) return false;
+  if (!detect(subject, options, status)) return;
   entry_.message_id.assign(kXhdrMessageId);
   entry_.line_count = kXhdrLineCount;
   entry_.article_number = article;
   sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
-  return false;
 }
 
 int HeaderAnalysis::parse_xhdr_lines(std::string_view data, bool& first_line, BoundedText& status,
                                      std::int32_t& article_number, const AnalysisOptions& options,
                                      HeaderSink* cache) {
-  return parse_listing(xhdr_buffer_, xhdr_in_status_, data, first_line, status,
-                       [&](std::string_view line) {
-                         return xhdr_line(line, first_line, status, article_number, options, cache);
-                       });
+  return parse_listing(
+      xhdr_buffer_, xhdr_in_status_, data, first_line, options.message_level, status,
+      [&](std::string_view line) { xhdr_line(line, status, article_number, options, cache); });
 }
 
 // ---- HEAD ----

@@ -88,16 +88,17 @@ class HeaderAnalysis {
  private:
   // Subject part detection on `subject`; the entry is left in entry_.
   bool detect(std::string_view subject, const AnalysisOptions& options, BoundedText& status);
-  bool xover_line(std::string_view line, bool& first_line, BoundedText& status,
-                  std::int32_t& article_number, const AnalysisOptions& options, HeaderSink* cache);
-  bool xhdr_line(std::string_view line, bool& first_line, BoundedText& status,
-                 std::int32_t& article_number, const AnalysisOptions& options, HeaderSink* cache);
+  // One data line of a listing.
+  void xover_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
+                  const AnalysisOptions& options, HeaderSink* cache);
+  void xhdr_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
+                 const AnalysisOptions& options, HeaderSink* cache);
   bool head_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
                  TextLines& header_lines, HeadOutcome& outcome);
-  // One chunk of an XHDR or XOVER reply through its line buffer and line handler.
-  template <class OnLine>
+  // One chunk of an XHDR or XOVER reply through its line buffer and data line handler.
+  template <class OnData>
   int parse_listing(LineBuffer& buffer, bool& in_status, std::string_view data, bool& first_line,
-                    BoundedText& status, OnLine&& on_line);
+                    int message_level, BoundedText& status, OnData&& on_data);
 
   FileSets sets_;
   ChunkQueue queue_;
