@@ -184,8 +184,8 @@ TEST_F(FixtureRun, HeaderCacheHoldsOneRecordPerHeader) {
 TEST_F(FixtureRun, SecondRunSkipsExistingFilesAndUsesTheCache) {
   const std::string before = read_file(dirs_.target / "song.mp3");
   const ProcessResult second = run_cli(fixture_args(dirs_));
-  ASSERT_FALSE(second.timed_out) << describe(second);
-  ASSERT_TRUE(second.exit_code == 0 || second.exit_code == 3) << describe(second);
+  // Files that are there already are not failures: a run that finds nothing new completes.
+  ASSERT_EQ(second.exit_code, 0) << describe(second);
   const std::string log = read_file(dirs_.target / "dadezar.txt");
   const std::string target = dirs_.target.path().string();
   const GroupInfo group = group_info(kInn2Port, kFixtureGroup);
@@ -215,12 +215,6 @@ TEST_F(FixtureRun, SecondRunSkipsExistingFilesAndUsesTheCache) {
   for (const auto& name : expected_outputs()) {
     EXPECT_TRUE(read_file(dirs_.target / name) == read_file(fixture_files() / name)) << name;
   }
-}
-
-// Files that are there already are not failures: a run that finds nothing new completes.
-TEST_F(FixtureRun, SecondRunOverExistingFilesExitsZero) {
-  const ProcessResult second = run_cli(fixture_args(dirs_));
-  EXPECT_EQ(second.exit_code, 0) << describe(second);
 }
 
 TEST_F(FixtureRun, ListPrintsTheRowsAndDownloadsNothing) {

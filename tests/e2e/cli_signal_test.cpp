@@ -17,15 +17,9 @@ namespace qel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string overview(const std::vector<std::string>& lines) {
-  return ConnectionScript::multi_line("224 overview follows\r\n", lines);
-}
-
-std::string xover_line(int number, const std::string& subject) {
-  return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +
-         "@x>\t\t9999\t500";
-}
+using test::ConnectionScript;
+using test::overview;
+using test::xover_line;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

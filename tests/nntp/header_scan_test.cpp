@@ -22,15 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ConnectionScript;
 using test::ScriptedNntpServer;
+using test::xover_line;
 
 const std::string kGreeting = "200 news.test ready\r\n";
 
 using FakeHost = test::RecordingScanHost;
-
-std::string xover_line(int number, const std::string& subject, int lines = 500) {
-  return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +
-         "@x>\t\t9999\t" + std::to_string(lines);
-}
 
 class ScanTest : public ::testing::Test {
  protected:

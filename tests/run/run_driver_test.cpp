@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ConnectionScript;
+using test::overview;
 using test::ScriptedNntpServer;
+using test::xover_line;
 
 const std::string kGreeting = "200 news.test ready\r\n";
 
@@ -26,15 +28,6 @@ const std::vector<std::string> kPart1 = {"begin 644 a.txt",
                                          "9:&5L;&\\@9G)O;2!Q96PL('!A<G0@;VYE\"@``"};
 const std::vector<std::string> kPart2 = {"`", "end"};
 const std::string kContent = "hello from qel, part one\n";
-
-std::string xover_line(int number, const std::string& subject, int lines = 500) {
-  return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +
-         "@x>\t\t9999\t" + std::to_string(lines);
-}
-
-std::string overview(const std::vector<std::string>& lines) {
-  return ConnectionScript::multi_line("224 overview follows\r\n", lines);
-}
 
 std::string article(int number, const std::vector<std::string>& body) {
   std::vector<std::string> lines = {"Subject: a.txt",

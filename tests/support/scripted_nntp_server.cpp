@@ -104,6 +104,15 @@ ConnectionScript& ConnectionScript::hold() {
   return add({Step::Kind::hold, {}, {}, 0, {}});
 }
 
+std::string xover_line(int number, const std::string& subject, int lines) {
+  return std::to_string(number) + "\t" + subject + "\tposter\tdate\t<" + std::to_string(number) +
+         "@x>\t\t9999\t" + std::to_string(lines);
+}
+
+std::string overview(const std::vector<std::string>& lines) {
+  return ConnectionScript::multi_line("224 overview follows\r\n", lines);
+}
+
 std::string ConnectionScript::multi_line(std::string_view status_line,
                                          const std::vector<std::string>& lines) {
   std::string text(status_line);

@@ -106,6 +106,12 @@ class ConnectionScript {
   std::vector<Step> steps_;
 };
 
+// One overview line: number, subject, poster, date, "<number@x>", no references, 9999 bytes
+// and the line count.
+std::string xover_line(int number, const std::string& subject, int lines = 500);
+// An XOVER reply of those lines.
+std::string overview(const std::vector<std::string>& lines);
+
 class ScriptedNntpServer {
  public:
   ScriptedNntpServer();
