@@ -10,51 +10,6 @@ namespace qel {
 
 namespace {
 
-enum class KeyType { text, number };
-struct KnownKey {
-  std::string_view section;
-  std::string_view key;
-  KeyType type;
-};
-
-constexpr KnownKey kKnownKeys[] = {
-    {kMainSection, "target_directory", KeyType::text},
-    {kMainSection, "group_list", KeyType::text},
-    {kMainSection, "news_server", KeyType::text},
-    {kMainSection, "userid", KeyType::text},
-    {kMainSection, "user2", KeyType::text},
-    {kMainSection, "nntp_port", KeyType::number},
-    {kMainSection, "radio_check", KeyType::number},
-    {kMainSection, "since_lastrun", KeyType::number},
-    {kMainSection, "since_yymmdd", KeyType::number},
-    {kMainSection, "n_articles", KeyType::number},
-    {kMainSection, "news_server_check", KeyType::number},
-    {kMainSection, "news_server_1", KeyType::text},
-    {kMainSection, "news_server_2", KeyType::text},
-    {kMainSection, "news_server_3", KeyType::text},
-    {kMainSection, "news_server_4", KeyType::text},
-    {kMainSection, "news_server_5", KeyType::text},
-    {kMainSection, "suffix_mask", KeyType::number},
-    {kMainSection, "user_suf_1", KeyType::text},
-    {kMainSection, "user_suf_2", KeyType::text},
-    {kMainSection, "message_level", KeyType::number},
-    {kMainSection, "join_binary_split", KeyType::number},
-    {kMainSection, "delete_failed_files", KeyType::number},
-    {kMainSection, "trim_filelist", KeyType::number},
-    {kMainSection, "retrim_filelist", KeyType::number},
-    {kMainSection, "disconnect_dialup", KeyType::number},
-    {kMainSection, "shutdown_computer", KeyType::number},
-    {kMainSection, "last_good_run", KeyType::number},
-    {kMainSection, "trimlist_order", KeyType::number},
-    {kCacheSection, "cache_directory", KeyType::text},
-    {kCacheSection, "cache_enabled", KeyType::number},
-    {kCacheSection, "cache_radio", KeyType::number},
-    {kCacheSection, "cache_expire", KeyType::number},
-    {kCacheSection, "cache_expire_days", KeyType::number},
-    {kCacheSection, "cache_limit_meg", KeyType::number},
-    {kCacheSection, "cache_limit_count", KeyType::number},
-};
-
 bool parse_int(std::string_view text, long long low, long long high, long long& out) {
   long long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -306,17 +261,14 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
       const auto slash = name.find('/');
       const std::string_view section = std::string_view(name).substr(0, slash);
       const std::string_view key = std::string_view(name).substr(slash + 1);
-      const KnownKey* found = nullptr;
-      for (const auto& k : kKnownKeys) {
-        if (k.section == section && k.key == key) found = &k;
-      }
-      if (found == nullptr) return "unknown setting " + name;
+      // Every key the settings know was just written, each with its type.
+      if (!store.contains(section, key)) return "unknown setting " + name;
       // The password never comes from the command line: others can read it there.
       const bool server_slot = key.starts_with("news_server_") && key != "news_server_check";
       if (section == kMainSection && (key == "user2" || server_slot)) {
         return "setting " + name + " holds a password: use --password-file or the settings file";
       }
-      if (found->type == KeyType::number) {
+      if (store.holds_int(section, key)) {
         long long n = 0;
         if (!parse_int(value, -2147483647LL - 1, 2147483647LL, n)) {
           return "setting " + name + " needs a number";

@@ -51,4 +51,9 @@ bool MemoryProfileStore::contains(std::string_view section, std::string_view key
   return values_.count(full_key(section, key)) != 0;
 }
 
+bool MemoryProfileStore::holds_int(std::string_view section, std::string_view key) const {
+  const auto it = values_.find(full_key(section, key));
+  return it != values_.end() && std::holds_alternative<std::int32_t>(it->second);
+}
+
 }  // namespace qel

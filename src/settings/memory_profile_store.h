@@ -23,6 +23,8 @@ class MemoryProfileStore : public ProfileStore {
   void set_int(std::string_view section, std::string_view key, std::int32_t value) override;
 
   bool contains(std::string_view section, std::string_view key) const;
+  // The key holds a number (false when it holds text or is missing).
+  bool holds_int(std::string_view section, std::string_view key) const;
   // "SECTION/key" of every write, oldest first.
   const std::vector<std::string>& write_log() const { return writes_; }
   void clear_write_log() { writes_.clear(); }
