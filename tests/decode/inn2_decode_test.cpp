@@ -1,11 +1,6 @@
 // The fixtures posted to the test news server, fetched as the download step fetches them
 // (ARTICLE for the first part, BODY for the rest) and decoded into a target directory: every
 // file must come out byte for byte as it went in.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,62 +8,12 @@
 
 #include "decode/decode_driver.h"
 #include "decode_test_support.h"
+#include "nntp/session.h"
 
 namespace qel {
 namespace {
 
 using test::kInn2Fixtures;
-
-// A bare NNTP reader: enough to fetch articles by message-id.
-class RawNntp {
- public:
-  RawNntp() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(test::kInn2Port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                 readLine().starts_with("200");
-  }
-  ~RawNntp() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  // The lines of an article or body, without CR LF and with dot-stuffing undone.
-  bool fetch(const std::string& command, TextLines& lines) {
-    const std::string line = command + "\r\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    if (!readLine().starts_with("22")) return false;
-    for (;;) {
-      std::string l = readLine();
-      if (l == ".") return true;
-      if (l.starts_with("..")) l.erase(0, 1);
-      lines.append(l);
-    }
-  }
-
- private:
-  std::string readLine() {
-    for (;;) {
-      const std::size_t end = buffer_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
-        return line;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::string();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 std::string manifestToken() {
   const std::string manifest = test::read_file(std::string(kInn2Fixtures) + "/manifest.json");
@@ -81,8 +26,12 @@ std::string manifestToken() {
 TEST(Inn2Decode, PostedFixturesDecodeToTheirOriginals) {
   const std::string token = manifestToken();
   ASSERT_FALSE(token.empty());
-  RawNntp server;
-  ASSERT_TRUE(server.connected());
+  // The client's own session, so the decoder sees the lines laid out as a run receives them.
+  NntpSession session;
+  session.host = "127.0.0.1";
+  session.port = std::to_string(test::kInn2Port);
+  BoundedText reply(32768);
+  ASSERT_NE(open_news_server(session, reply), kNoSocket) << reply.str();
   test::CwdGuard guard;
   test::TempDir dir;
   // The run makes the target directory the working directory before it downloads.
@@ -100,7 +49,9 @@ TEST(Inn2Decode, PostedFixturesDecodeToTheirOriginals) {
       TextLines lines;
       const std::string id = "<" + std::string(post.name) + "." + std::to_string(part) + "." +
                              token + "@fixtures.test>";
-      ASSERT_TRUE(server.fetch((part == 1 ? "ARTICLE " : "BODY ") + id, lines)) << id;
+      read_header(session, part == 1 ? ArticleRequest::article : ArticleRequest::body, 0, id, reply,
+                  lines);
+      ASSERT_FALSE(lines.empty()) << id << ": " << reply.str();
       EXPECT_EQ(driver.decodeArticle(&lines, dir.path().string(), 0, false, false, messages), 0);
       log += messages.str();
       messages.clear();
