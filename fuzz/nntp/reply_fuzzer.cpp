@@ -33,7 +33,6 @@ class ChunkedStream : public qel::ByteStream {
   }
   void close() override {}
   void shutdown() override {}
-  void clear_shutdown() override {}
   qel::SocketHandle handle() const override { return 5; }
 
  private:

@@ -11,7 +11,6 @@ namespace qel {
 
 namespace {
 
-constexpr const char* kDirectoryRequired = "Cache Directory Required, when caching active";
 constexpr double kMegabyte = 1048576.0;
 
 struct CacheFileInfo {

@@ -52,8 +52,7 @@ CachePageCheck cache_page_ok(HeaderCache& cache, const CachePageFields& page, Pr
   read_cache_page(page, keys);
   if (keys.cache_enabled != 0) {
     const std::string& dir = keys.cache_directory;
-    if (dir.empty())
-      return refuse("Cache Directory Required, when caching active", Focus::directory);
+    if (dir.empty()) return refuse(kDirectoryRequired, Focus::directory);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
       if (!ask("Directory Create Check", "Do You want to create " + dir)) {

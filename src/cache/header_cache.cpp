@@ -170,27 +170,12 @@ int HeaderCache::cache_next_record(CachedHeader& out) {
   return walk_from(std::next(walk_), out);
 }
 
-namespace {
-void to_header_line(const CachedHeader& h, HeaderLine& out) {
-  out.article_number = h.article_number;
-  out.message_id = h.message_id;
-  out.line_count = h.line_count;
-  out.subject = h.subject;
-}
-}  // namespace
-
 bool HeaderCache::first_header(HeaderLine& out) {
-  CachedHeader h;
-  if (cache_first_record(h) != 0) return false;
-  to_header_line(h, out);
-  return true;
+  return cache_first_record(out) == 0;
 }
 
 bool HeaderCache::next_header(HeaderLine& out) {
-  CachedHeader h;
-  if (cache_next_record(h) != 0) return false;
-  to_header_line(h, out);
-  return true;
+  return cache_next_record(out) == 0;
 }
 
 std::int32_t HeaderCache::cache_lowest_article() const {

@@ -17,16 +17,13 @@
 namespace qel {
 
 inline constexpr std::string_view kCacheFilePrefix = "~~~QEL_CACHE_";
+inline constexpr const char* kDirectoryRequired = "Cache Directory Required, when caching active";
 // Longest record line; a longer record is cut there.
 inline constexpr std::size_t kCacheLineMax = 2047;
 
-// The fields of one cached header. The views point into the record's text.
-struct CachedHeader {
-  std::int32_t article_number = 0;
-  std::string_view message_id;
-  std::int32_t line_count = 0;
-  std::string_view subject;
-};
+// The fields of one cached header, as the analysis reads any header. The views point into the
+// record's text.
+using CachedHeader = HeaderLine;
 
 // Reads "number message-id lines subject" the way "%d %s %d %n" scans it: 1 when the three
 // leading fields were read (the subject is the rest), else 0.

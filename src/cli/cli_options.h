@@ -28,8 +28,8 @@ struct CliOptions {
   std::optional<std::string> cache_dir;
   bool no_join = false;
   bool delete_failed = false;
-  int reconnect_attempts = 7;
-  std::chrono::seconds reconnect_wait{120};
+  std::optional<int> reconnect_attempts;  // the run's own defaults when not given
+  std::optional<std::chrono::seconds> reconnect_wait;
   std::vector<std::pair<std::string, std::string>> sets;  // "SECTION/key", value
   bool list_only = false;
   std::vector<std::string> selects;

@@ -92,8 +92,8 @@ int run_cli(const std::vector<std::string>& args) {
   AfterRun after_run;
   RunControl control(view, settings, cache, after_run);
   RunLimits limits;
-  limits.reconnect_attempts = o.reconnect_attempts;
-  limits.reconnect_wait = o.reconnect_wait;
+  if (o.reconnect_attempts) limits.reconnect_attempts = *o.reconnect_attempts;
+  if (o.reconnect_wait) limits.reconnect_wait = *o.reconnect_wait;
   control.set_limits(limits);
   control.set_list_only(o.list_only);
 

@@ -19,10 +19,6 @@ std::string listing_command(bool overview, std::int32_t from, std::int32_t to) {
   return buf;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCache* cache,
@@ -257,8 +253,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::i
           analysis_.collect_head_response(data, status, completed, header_lines);
       data = {};
       if (block == HeadOutcome::pending) break;
-      if (!status.empty() && !starts_with(status.view(), "2") &&
-          !starts_with(status.view(), "423")) {
+      if (!status.empty() && !status.view().starts_with("2") && !status.view().starts_with("423")) {
         host_.append(status.view());
       } else if (host_.message_level() > 2 && host_.log_file() != nullptr) {
         std::fprintf(host_.log_file(), "%s%s", status.str().c_str(), "\r\n");

@@ -45,9 +45,8 @@ class NntpSession {
   // Closes the socket (its read buffer stays until free_read_buffers()).
   void close() { stream_->close(); }
   // From any thread (Stop): wakes a blocked connect, wait or receive, and fails every later
-  // call until clear_shutdown().
+  // call.
   void shutdown() { stream_->shutdown(); }
-  void clear_shutdown() { stream_->clear_shutdown(); }
 
  private:
   std::unique_ptr<ByteStream> stream_;

@@ -29,9 +29,8 @@ class ByteStream {
   virtual int wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) = 0;
   virtual void close() = 0;
   // Callable from any thread: wakes a receive, wait or connect blocked on another thread and
-  // makes every later call on the stream fail until clear_shutdown().
+  // makes every later call on the stream fail.
   virtual void shutdown() = 0;
-  virtual void clear_shutdown() = 0;
   // The underlying socket, or kNoSocket when closed.
   virtual SocketHandle handle() const = 0;
 

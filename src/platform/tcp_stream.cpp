@@ -74,8 +74,4 @@ void TcpStream::shutdown() {
   set_last_socket_error(saved);
 }
 
-void TcpStream::clear_shutdown() {
-  stopped_.store(false, std::memory_order_release);
-}
-
 }  // namespace qel

@@ -22,7 +22,6 @@ class TcpStream final : public ByteStream {
   int wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) override;
   void close() override;
   void shutdown() override;
-  void clear_shutdown() override;
   SocketHandle handle() const override { return socket_.load(std::memory_order_acquire); }
 
  private:

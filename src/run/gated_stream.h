@@ -34,7 +34,6 @@ class GatedStream final : public ByteStream {
   }
   void close() override { inner_.close(); }
   void shutdown() override { inner_.shutdown(); }
-  void clear_shutdown() override { inner_.clear_shutdown(); }
   SocketHandle handle() const override { return inner_.handle(); }
 
  private:

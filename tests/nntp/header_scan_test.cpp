@@ -190,7 +190,6 @@ class TrickleStream final : public ByteStream {
   }
   void close() override { tcp_.close(); }
   void shutdown() override { tcp_.shutdown(); }
-  void clear_shutdown() override { tcp_.clear_shutdown(); }
   SocketHandle handle() const override { return tcp_.handle(); }
 
  private:

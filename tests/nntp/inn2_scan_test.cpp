@@ -46,7 +46,6 @@ class RecordingStream final : public ByteStream {
   }
   void close() override { tcp_.close(); }
   void shutdown() override { tcp_.shutdown(); }
-  void clear_shutdown() override { tcp_.clear_shutdown(); }
   SocketHandle handle() const override { return tcp_.handle(); }
 
  private:

@@ -46,7 +46,6 @@ class ScriptedWaitStream : public ByteStream {
   }
   void close() override {}
   void shutdown() override {}
-  void clear_shutdown() override {}
   SocketHandle handle() const override { return 3; }
 };
 
@@ -233,12 +232,9 @@ TEST_F(TransportTest, ShutdownFromAnotherThreadWakesARead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(last, -1);
   EXPECT_EQ(error.str(), "799 Error in call to select (Interrupted function call. )\r\n");
-  // A stopped stream connects no more until the stop is cleared.
+  // A stopped stream connects no more.
   EXPECT_EQ(tcp_open(stream, "127.0.0.1", server.port_text(), error), kNoSocket);
   EXPECT_TRUE(error.str().ends_with("(Interrupted function call. )")) << error.str();
-  stream.clear_shutdown();
-  server.add_connection().greet();
-  EXPECT_NE(tcp_open(stream, "127.0.0.1", server.port_text(), error), kNoSocket);
 }
 
 TEST_F(TransportTest, WritenSendsAllAndNothingForEmptyData) {
