@@ -174,38 +174,6 @@ const std::string kXover =
     "7\tMy Holiday - Beach.jpg (3/3)\tP\tD\t<b3@x>\t\t107086\t824\tXref: a:7\r\n"
     ".\r\n";
 
-TEST(ParseXoverLines, EveryChunkingGivesTheSameResult) {
-  const AnalysisOptions opt = options();
-  const ListingResult whole = run_listing(true, {kXover}, opt);
-  EXPECT_EQ(whole.ended, 1);
-  EXPECT_EQ(whole.article, 7);
-  EXPECT_EQ(whole.status, "");
-  EXPECT_EQ(whole.sets,
-            "my_holiday_-_beach.jpg [My_Holiday_-_Beach.jpg] 3: 1/1/824/<b1@x> 2/2/824/<b2@x> "
-            "3/7/824/<b3@x>\n"
-            "song.mp3 [song.mp3] 2: 1/4/2224/<s1@x>\n"
-            "clip.jpg [clip.jpg] 2: 1/5/0/\n");
-  // Every header with a line count is cached; line 5 has none.
-  const std::vector<Record> expected_cache = {
-      {1, "<b1@x>", 824, "My Holiday - Beach.jpg (1/3)"},
-      {2, "<b2@x>", 824, "My Holiday - Beach.jpg (2/3)"},
-      {3, "<small@x>", 12, "Pic.jpg"},
-      {4, "<s1@x>", 2224, "song.mp3 [1/2]"},
-      {6, "<n@x>", 3, "nothing to see"},
-      {7, "<b3@x>", 824, "My Holiday - Beach.jpg (3/3)"},
-  };
-  EXPECT_EQ(whole.cached, expected_cache);
-
-  for (const auto& [name, cut] : chunkings()) {
-    const ListingResult r = run_listing(true, cut(kXover), opt);
-    EXPECT_EQ(r.ended, 1) << name;
-    EXPECT_EQ(r.calls_after_end, 0) << name;
-    EXPECT_EQ(r.article, 7) << name;
-    EXPECT_EQ(r.sets, whole.sets) << name;
-    EXPECT_EQ(r.cached, whole.cached) << name;
-  }
-}
-
 TEST(ParseXoverLines, TooSmallSinglePartIsDroppedAndLogged) {
   test::LogCapture log;
   const ListingResult r = run_listing(true, {kXover}, options(2, log.file()));
@@ -288,27 +256,53 @@ const std::string kXhdr =
     "4 big.avi.002 (1/1)\r\n"
     ".\r\n";
 
-TEST(ParseXhdrLines, EveryChunkingGivesTheSameResult) {
-  const ListingResult whole = run_listing(false, {kXhdr}, options());
-  EXPECT_EQ(whole.ended, 1);
-  EXPECT_EQ(whole.article, 4);
-  // No line count: assumed 1000, so nothing is too small.
-  EXPECT_EQ(whole.sets,
-            "my_holiday_-_beach.jpg [My_Holiday_-_Beach.jpg] 3: 1/1/1000/ZZZZZZ\n"
-            "pic.jpg [Pic.jpg] 1: 1/2/1000/ZZZZZZ\n"
-            "big.avi [big.avi] 2 split: 2/4/1000/ZZZZZZ\n");
-  const std::vector<Record> expected_cache = {
-      {1, "", 1000, "My Holiday - Beach.jpg (1/3)"},
-      {2, "", 1000, "Pic.jpg"},
-      {3, "", 1000, ""},
-      {4, "", 1000, "big.avi.002 (1/1)"},
+// Both listings, whole and in every chunking: the same sets, the same cached headers, the
+// reply ended once and no call after its end.
+TEST(ParseListings, EveryChunkingGivesTheSameResult) {
+  struct Case {
+    bool xover;
+    const std::string* reply;
+    std::int32_t last_article;
+    std::string sets;
+    std::vector<Record> cache;
+  } cases[] = {
+      {true,
+       &kXover,
+       7,
+       "my_holiday_-_beach.jpg [My_Holiday_-_Beach.jpg] 3: 1/1/824/<b1@x> 2/2/824/<b2@x> "
+       "3/7/824/<b3@x>\n"
+       "song.mp3 [song.mp3] 2: 1/4/2224/<s1@x>\n"
+       "clip.jpg [clip.jpg] 2: 1/5/0/\n",
+       // Every header with a line count is cached; line 5 has none.
+       {{1, "<b1@x>", 824, "My Holiday - Beach.jpg (1/3)"},
+        {2, "<b2@x>", 824, "My Holiday - Beach.jpg (2/3)"},
+        {3, "<small@x>", 12, "Pic.jpg"},
+        {4, "<s1@x>", 2224, "song.mp3 [1/2]"},
+        {6, "<n@x>", 3, "nothing to see"},
+        {7, "<b3@x>", 824, "My Holiday - Beach.jpg (3/3)"}}},
+      // No line count: assumed 1000, so nothing is too small.
+      {false,
+       &kXhdr,
+       4,
+       "my_holiday_-_beach.jpg [My_Holiday_-_Beach.jpg] 3: 1/1/1000/ZZZZZZ\n"
+       "pic.jpg [Pic.jpg] 1: 1/2/1000/ZZZZZZ\n"
+       "big.avi [big.avi] 2 split: 2/4/1000/ZZZZZZ\n",
+       {{1, "", 1000, "My Holiday - Beach.jpg (1/3)"},
+        {2, "", 1000, "Pic.jpg"},
+        {3, "", 1000, ""},
+        {4, "", 1000, "big.avi.002 (1/1)"}}},
   };
-  EXPECT_EQ(whole.cached, expected_cache);
-  for (const auto& [name, cut] : chunkings()) {
-    const ListingResult r = run_listing(false, cut(kXhdr), options());
-    EXPECT_EQ(r.ended, 1) << name;
-    EXPECT_EQ(r.sets, whole.sets) << name;
-    EXPECT_EQ(r.cached, whole.cached) << name;
+  for (const Case& c : cases) {
+    for (const auto& [name, cut] : chunkings()) {
+      const std::string how = (c.xover ? "xover " : "xhdr ") + name;
+      const ListingResult r = run_listing(c.xover, cut(*c.reply), options());
+      EXPECT_EQ(r.ended, 1) << how;
+      EXPECT_EQ(r.calls_after_end, 0) << how;
+      EXPECT_EQ(r.article, c.last_article) << how;
+      EXPECT_EQ(r.status, "") << how;
+      EXPECT_EQ(r.sets, c.sets) << how;
+      EXPECT_EQ(r.cached, c.cache) << how;
+    }
   }
 }
 
