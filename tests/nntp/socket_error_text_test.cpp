@@ -10,37 +10,72 @@
 namespace qel {
 namespace {
 
+// Every number the table knows, with its sentence as the error table words it, and numbers it
+// does not know.
 TEST(SocketErrorText, ShortTexts) {
   const struct {
     int code;
     const char* text;
   } cases[] = {
       {6, "Specified event object handle is invalid. "},
+      {8, "Insufficient memory available. "},
+      {87, "One or more parameters are invalid. "},
+      {995, "Overlapped operation aborted. "},
+      {996, "Overlapped I/O event object not in signaled state. "},
+      {997, "Overlapped operations will complete later. "},
       {10004, "Interrupted function call. "},
+      {10013, "Permission denied. "},
+      {10014, "Bad address. "},
+      {10022, "Invalid argument. "},
+      {10024, "Too many open files. "},
+      {10035, "Resource temporarily unavailable. "},
+      {10036, "Operation now in progress. "},
+      {10037, "Operation already in progress. "},
+      {10038, "Socket operation on non-socket. "},
+      {10039, "Destination address required. "},
+      {10040, "Message too long. "},
+      {10041, "Protocol wrong type for socket. "},
+      {10042, "Bad protocol option. "},
+      {10043, "Protocol not supported. "},
+      {10044, "Socket type not supported. "},
+      {10045, "Operation not supported. "},
+      {10046, "Protocol family not supported. "},
+      {10047, "Address family not supported by protocol family. "},
+      {10048, "Address already in use. "},
+      {10049, "Cannot assign requested address. "},
+      {10050, "Network is down. "},
+      {10051, "Network is unreachable. "},
+      {10052, "Network dropped connection on reset. "},
+      {10053, "Software caused connection abort. "},
       {10054, "Connection reset by peer. "},
+      {10055, "No buffer space available. "},
+      {10056, "Socket is already connected. "},
+      {10057, "Socket is not connected. "},
+      {10058, "Cannot send after socket shutdown. "},
       {10060, "Connection timed out. "},
       {10061, "Connection refused. "},
+      {10064, "Host is down. "},
+      {10065, "No route to host. "},
+      {10067, "Too many processes. "},
+      {10091, "Network subsystem is unavailable. "},
+      {10092, "WINSOCK.DLL version out of range. "},
+      {10093, "Successful WSAStartup not yet performed. "},
+      {10101, "Graceful shutdown in progress. "},
+      {10107, "System call failure. "},
       {11001, "Host not found. "},
+      {11002, "Non-authoritative host not found. "},
+      {11003, "This is a non-recoverable error. "},
       {11004, "Valid name, no data record of requested type. "},
       {0, "Unknown WSA Error Code 0"},
       {10059, "Unknown WSA Error Code 10059"},
       {-3, "Unknown WSA Error Code -3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(socket_error_text_for(c.code), c.text) << c.code;
-}
-
-TEST(SocketErrorText, EveryKnownNumberHasASentence) {
-  const int known[] = {6,     8,     87,    995,   996,   997,   10004, 10013, 10014, 10022,
-                       10024, 10035, 10036, 10037, 10038, 10039, 10040, 10041, 10042, 10043,
-                       10044, 10045, 10046, 10047, 10048, 10049, 10050, 10051, 10052, 10053,
-                       10054, 10055, 10056, 10057, 10058, 10060, 10061, 10064, 10065, 10067,
-                       10091, 10092, 10093, 10101, 10107, 11001, 11002, 11003, 11004};
-  for (int code : known) {
+  for (const auto& c : cases) {
     BoundedText long_text(4096);
-    const std::string text = socket_error_text_for(code, &long_text);
-    EXPECT_TRUE(text.ends_with(". ")) << code << " " << text;
-    EXPECT_FALSE(text.starts_with("Unknown")) << code;
-    EXPECT_TRUE(long_text.str().ends_with(" ")) << code;
+    EXPECT_EQ(socket_error_text_for(c.code, &long_text), c.text) << c.code;
+    if (c.code > 0 && c.code != 10059) {
+      EXPECT_TRUE(long_text.str().ends_with(" ")) << c.code;
+    }
   }
 }
 
