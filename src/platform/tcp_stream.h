@@ -8,7 +8,7 @@
 
 namespace qel {
 
-class TcpStream final : public ByteStream {
+class TcpStream : public ByteStream {
  public:
   TcpStream() = default;
   ~TcpStream() override;

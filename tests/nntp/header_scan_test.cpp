@@ -173,27 +173,11 @@ TEST_F(ScanTest, SingleArticleHeadRangeShowsProgressWithoutDividingByZero) {
 }
 
 // A TCP stream whose writes take at most three bytes, as a full send buffer would.
-class TrickleStream final : public ByteStream {
+class TrickleStream final : public TcpStream {
  public:
-  ConnectResult connect(const SocketAddress& address) override { return tcp_.connect(address); }
   long write_some(const char* data, std::size_t length) override {
-    return tcp_.write_some(data, std::min<std::size_t>(length, 3));
+    return TcpStream::write_some(data, std::min<std::size_t>(length, 3));
   }
-  long read_some(char* buffer, std::size_t capacity) override {
-    return tcp_.read_some(buffer, capacity);
-  }
-  long read_now(char* buffer, std::size_t capacity) override {
-    return tcp_.read_now(buffer, capacity);
-  }
-  int wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) override {
-    return tcp_.wait(events, timeout, ready);
-  }
-  void close() override { tcp_.close(); }
-  void shutdown() override { tcp_.shutdown(); }
-  SocketHandle handle() const override { return tcp_.handle(); }
-
- private:
-  TcpStream tcp_;
 };
 
 TEST(HeadPass, TheRestOfAPartlySentLastCommandStillGoesOut) {

@@ -26,30 +26,16 @@ const std::string kServer = "127.0.0.1";
 
 // A TCP stream that keeps every byte the client sent, so a test sees exactly which commands
 // went out.
-class RecordingStream final : public ByteStream {
+class RecordingStream final : public TcpStream {
  public:
   explicit RecordingStream(std::string& sent) : sent_(sent) {}
-  ConnectResult connect(const SocketAddress& address) override { return tcp_.connect(address); }
   long write_some(const char* data, std::size_t length) override {
-    const long n = tcp_.write_some(data, length);
+    const long n = TcpStream::write_some(data, length);
     if (n > 0) sent_.append(data, static_cast<std::size_t>(n));
     return n;
   }
-  long read_some(char* buffer, std::size_t capacity) override {
-    return tcp_.read_some(buffer, capacity);
-  }
-  long read_now(char* buffer, std::size_t capacity) override {
-    return tcp_.read_now(buffer, capacity);
-  }
-  int wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) override {
-    return tcp_.wait(events, timeout, ready);
-  }
-  void close() override { tcp_.close(); }
-  void shutdown() override { tcp_.shutdown(); }
-  SocketHandle handle() const override { return tcp_.handle(); }
 
  private:
-  TcpStream tcp_;
   std::string& sent_;
 };
 
