@@ -22,7 +22,6 @@ if(QEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-set(QEL_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Shared folder with the test news server")
 
 # qel_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 function(qel_library name)

@@ -5,16 +5,16 @@
 set -euo pipefail
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
-shared=${QEL_SHARED_DIR:-$top/../shared}/nntp-server
+inn2=$top/tests/inn2
 demo=/tmp/qel-demo
 export NNTP_HOME=$demo/inn2 NNTP_PORT=1119 NNTP_AUTH_PORT=0 NNTP_GROUPS=alt.binaries.test
 
 echo "== starting the demo news server on 127.0.0.1:1119"
-bash "$shared/inn2-down.sh" --wipe >/dev/null 2>&1 || true
-bash "$shared/inn2-up.sh"
+bash "$inn2/as-root.sh" bash "$inn2/inn2-down.sh" --wipe >/dev/null 2>&1 || true
+bash "$inn2/as-root.sh" bash "$inn2/inn2-up.sh"
 rm -rf "$demo/fixtures" "$demo/download" "$demo/settings.ini"
 mkdir -p "$demo/download"
-/usr/bin/python3 "$shared/make-fixtures.py" "$demo/fixtures" -p 1119 >/dev/null
+/usr/bin/python3 "$inn2/make-fixtures.py" "$demo/fixtures" -p 1119 >/dev/null
 
 echo "== qel-cli downloads every complete file of alt.binaries.test"
 set +e

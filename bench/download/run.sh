@@ -11,7 +11,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR [MEGABYTES]}" && pwd)
 megabytes=${2:-200}
 here=$(cd "$(dirname "$0")" && pwd)
-shared=${QEL_SHARED_DIR:-$here/../../../shared}/nntp-server
+inn2=$here/../../tests/inn2
 cli=$build/src/cli/qel-cli
 loop=$build/bench/download/download_body_loop
 runs=${RUNS:-3}
@@ -33,16 +33,16 @@ command -v nzbget >/dev/null || { echo "nzbget missing: apt-get install nzbget" 
 
 export NNTP_HOME=$work/inn2 NNTP_PORT=$port NNTP_AUTH_PORT=0 NNTP_GROUPS=$group
 stop_server() {
-  bash "$shared/inn2-down.sh" --wipe >/dev/null 2>&1 || true
+  bash "$inn2/as-root.sh" bash "$inn2/inn2-down.sh" --wipe >/dev/null 2>&1 || true
   rm -rf "$out"
 }
 trap stop_server EXIT
 stop_server
 mkdir -p "$work" "$out"
-bash "$shared/inn2-up.sh" >/dev/null
+bash "$inn2/as-root.sh" bash "$inn2/inn2-up.sh" >/dev/null
 
 /usr/bin/python3 "$here/make-posts.py" "$data" "$group" "$megabytes"
-(cd "$data/articles" && python3 "$shared/post-article.py" -p "$port" -t 120 -- * >/dev/null)
+(cd "$data/articles" && python3 "$inn2/post-article.py" -p "$port" -t 120 -- * >/dev/null)
 sync
 articles=$(wc -l <"$data/ids.txt")
 

@@ -27,7 +27,7 @@
 #include "common/loopback_listener.h"
 #include "common/process_memory.h"
 #include "common/xover_generator.h"
-#include "nntp/header_scan.h"
+#include "scan/header_scan.h"
 #include "nntp/session.h"
 
 namespace {

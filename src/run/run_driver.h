@@ -15,7 +15,7 @@
 #include "analysis/header_records.h"
 #include "cache/header_cache.h"
 #include "decode/decode_driver.h"
-#include "nntp/header_scan.h"
+#include "scan/header_scan.h"
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
 #include "run/after_run.h"

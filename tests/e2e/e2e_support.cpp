@@ -163,7 +163,7 @@ GroupInfo group_info(int port, std::string_view group) {
 
 std::string post_articles(int port, const std::vector<std::filesystem::path>& files) {
   std::vector<std::string> argv = {"python3",
-                                   std::string(kSharedDir) + "/nntp-server/post-article.py", "-p",
+                                   std::string(kInn2ScriptDir) + "/post-article.py", "-p",
                                    std::to_string(port)};
   for (const auto& f : files) argv.push_back(f.string());
   const ProcessResult r = run_process(argv, std::chrono::seconds(30));

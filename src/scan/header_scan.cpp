@@ -1,4 +1,4 @@
-#include "nntp/header_scan.h"
+#include "scan/header_scan.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nntp/header_scan.h"
+#include "scan/header_scan.h"
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
 

@@ -1,4 +1,4 @@
-#include "nntp/header_scan.h"
+#include "scan/header_scan.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <deque>
 #include <thread>
 
-#include "nntp/recording_scan_host.h"
+#include "scan/recording_scan_host.h"
 #include "platform/tcp_stream.h"
 #include "support/scripted_nntp_server.h"
 #include "support/temp_dir.h"

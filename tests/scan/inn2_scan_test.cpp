@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cache/header_cache.h"
-#include "nntp/header_scan.h"
-#include "nntp/recording_scan_host.h"
+#include "scan/header_scan.h"
+#include "scan/recording_scan_host.h"
 #include "nntp/session.h"
 #include "platform/tcp_stream.h"
 #include "support/temp_dir.h"
