@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running Qel needs on Debian 12 (run as root).
+# Installs what building, testing and running Qel needs on Debian 12, as root or through sudo.
 # usage: install-deps.sh [extra package...]
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
@@ -10,6 +10,8 @@ packages=(
   python3
   # real encoders for test fixtures
   sharutils uudeview mpack python3-yenc
+  # the Debian package and its checks
+  dpkg-dev file lintian desktop-file-utils
   "$@"
 )
 missing=()
@@ -17,6 +19,11 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  as_root=()
+  if ((EUID != 0)); then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    as_root=(sudo DEBIAN_FRONTEND=noninteractive)
+  fi
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Qel needs, builds it and runs it: the desktop program when a display is
-# there, otherwise a headless demo download from a local demo news server.
+# there, otherwise a headless demo download from a local demo news server. Works from any
+# directory, as root or through sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,7 +12,4 @@ cmake --build build -j "$(nproc)"
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/src/app/qel ]]; then
   exec build/src/app/qel
 fi
-if [[ -x build/src/cli/qel-cli && -f scripts/demo.sh ]]; then
-  exec bash scripts/demo.sh build/src/cli/qel-cli
-fi
-echo "Qel $(sed -n 's/^project(qel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt): built; the programs arrive with later work."
+exec bash scripts/demo.sh build/src/cli/qel-cli
