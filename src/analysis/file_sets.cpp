@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "analysis/message_format.h"
+#include "platform/message_format.h"
 
 namespace qel {
 
@@ -75,8 +75,8 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
         throw;
       }
     } catch (const std::bad_alloc&) {
-      append_message(status, "Out of memory adding mlist for %.*s in %s", len(key), key.data(),
-                     "\r\n");
+      status.append(
+          formatText("Out of memory adding mlist for %.*s in %s", len(key), key.data(), "\r\n"));
       return;
     }
   }
@@ -107,8 +107,8 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       if (entry.part_number > set.total) set.total = entry.part_number;
     }
   } catch (const std::bad_alloc&) {
-    append_message(status, "Out of memory adding mlist for %.*s in %s", len(key), key.data(),
-                   "\r\n");
+    status.append(
+        formatText("Out of memory adding mlist for %.*s in %s", len(key), key.data(), "\r\n"));
   }
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/message_format.h"
 #include "analysis/name_patterns.h"
 #include "analysis/text_scan.h"
+#include "platform/message_format.h"
 
 namespace qel {
 
@@ -60,8 +60,8 @@ bool piece_number(std::string_view digits, std::int32_t& value) {
 }
 
 void report_out_of_memory(BoundedText& status, std::int32_t part, std::string_view key) {
-  append_message(status, "Out of memory processing part %d in %.*s%s", part,
-                 static_cast<int>(key.size()), key.data(), "\r\n");
+  status.append(formatText("Out of memory processing part %d in %.*s%s", part,
+                           static_cast<int>(key.size()), key.data(), "\r\n"));
 }
 
 bool parse_at(std::string_view lower, std::string_view subject, std::string_view suffix,

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "decode/decode_driver.h"
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 
 namespace qel {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <new>
 
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 #include "decode/uudecode.h"
 #include "decode/yenc_keywords.h"
 #include "decode/yenc_verify.h"

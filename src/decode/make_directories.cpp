@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "decode/decode_driver.h"
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 
 namespace qel {
 

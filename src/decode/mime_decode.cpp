@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 #include "decode/mime.h"
 #include "decode/yenc_keywords.h"
 

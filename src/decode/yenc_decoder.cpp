@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <new>
 
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 #include "decode/yenc_data.h"
 #include "decode/yenc_keywords.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 #include "decode/range_list.h"
 
 namespace qel {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 #include "decode/yenc_keywords.h"
 #include "run/run_driver.h"
 #include "trim/trim_list.h"

@@ -1,5 +1,5 @@
 #include "run/run_driver.h"
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-// printf-style formatting of the decoder's messages, which are fixed C format texts.
+// printf-style formatting of the program's messages, which are fixed C format texts.
 #pragma once
 
 #include <string>
