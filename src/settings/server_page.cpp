@@ -1,0 +1,184 @@
+#include "settings/server_page.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+
+namespace qel {
+
+namespace {
+
+constexpr std::size_t kCaptionMax = 256;
+
+// The text as a whole decimal number; false for empty text, other characters or overflow.
+bool whole_number(std::string_view text, long long& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The number at the start of the text, as a C reader of a number field takes it.
+bool leading_number(std::string_view text, long long& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end != text.data();
+}
+
+std::int32_t number_or(std::string_view text, std::int32_t fallback) {
+  long long value = 0;
+  if (!leading_number(text, value) || value < INT32_MIN || value > INT32_MAX) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+void load_slot(ServerPageFields& page, int slot) {
+  const ServerSlot s = decode_server_slot(page.slots[static_cast<std::size_t>(slot)]);
+  page.slot = slot;
+  if (s.server.empty()) {
+    page.server.clear();
+    page.userid.clear();
+    page.password.clear();
+    page.port_text = std::to_string(kDefaultPort);
+    return;
+  }
+  page.server = s.server;
+  page.userid = s.userid;
+  page.password = s.password;
+  page.port_text = std::to_string(s.port);
+}
+
+void store_slot(ServerPageFields& page) {
+  ServerSlot s;
+  s.server = page.server;
+  s.userid = page.userid;
+  s.password = page.password;
+  long long port = kDefaultPort;
+  if (whole_number(page.port_text, port)) s.port = static_cast<int>(port);
+  page.slots[static_cast<std::size_t>(page.slot)] = encode_server_slot(s);
+}
+
+// A two-digit date field: empty, too long, or outside its range fails.
+ServerPageCheck check_date_part(std::string& text, int low, int high, const char* required,
+                                const char* out_of_range, ServerPageCheck::Focus focus) {
+  if (text.empty()) return {false, required, focus};
+  if (text.size() == 1) text.insert(0, "0");
+  if (text.size() > 2) return {false, "Only 2 digits allowed", focus};
+  long long value = 0;
+  if (!whole_number(text, value) || value < low || value > high) {
+    return {false, out_of_range, focus};
+  }
+  return {};
+}
+
+}  // namespace
+
+RangeFieldEnabling range_field_enabling(int range_mode) {
+  return {range_mode == 1, range_mode == 2, range_mode == 3};
+}
+
+ServerPageFields show_server_page(const RunSettings& settings) {
+  ServerPageFields page;
+  page.range_mode = std::clamp(settings.radio_check, 0, 3);
+  if (settings.since_lastrun >= 0) page.days_text = std::to_string(settings.since_lastrun);
+  if (settings.n_articles >= 0) page.n_text = std::to_string(settings.n_articles);
+  if (settings.since_yymmdd > 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08d", static_cast<int>(settings.since_yymmdd));
+    std::string year(digits, 4);
+    // A stored six-digit YYMMDD shows a four-digit year.
+    if (year[0] == '0') year.replace(0, 2, year[2] == '9' ? "19" : "20");
+    page.year = year;
+    page.month.assign(digits + 4, 2);
+    page.day.assign(digits + 6, 2);
+  }
+  page.slots = settings.news_server_slots;
+  const bool all_empty = std::all_of(page.slots.begin(), page.slots.end(),
+                                     [](const std::string& s) { return s.empty(); });
+  if (all_empty) {
+    page.slot = 0;
+    page.server = settings.news_server;
+    page.userid = settings.userid;
+    page.password = settings.user2;
+    page.port_text = std::to_string(settings.nntp_port);
+    store_slot(page);
+  } else {
+    load_slot(page, std::clamp(settings.news_server_check, 0, kServerSlots - 1));
+  }
+  return page;
+}
+
+std::string server_slot_caption(std::string_view slot_text) {
+  const auto blank = slot_text.find(' ');
+  std::string_view name = slot_text.substr(0, blank);
+  return std::string(name.substr(0, kCaptionMax));
+}
+
+ServerPageCheck check_server_page(ServerPageFields& page) {
+  using Focus = ServerPageCheck::Focus;
+  if (page.password.empty() && !page.userid.empty()) {
+    return {false, "Password must be specified with userid", Focus::password};
+  }
+  switch (page.range_mode) {
+    case 2:
+      if (page.days_text.empty()) {
+        return {false, "Number required - days before last run to search articles.", Focus::days};
+      }
+      break;
+    case 3:
+      if (page.n_text.empty()) {
+        return {false, "Number required - Most recent number of articles to search.", Focus::n};
+      }
+      break;
+    case 1: {
+      if (page.year.size() < 4) return {false, "4 digit year required.", Focus::year};
+      auto month = check_date_part(page.month, 1, 12, "Month (1 - 12) required.",
+                                   "Month must be inrange 1 - 12", Focus::month);
+      if (!month.accepted) return month;
+      auto day = check_date_part(page.day, 1, 31, "Day of month required.",
+                                 "Day of month must be inrange 1 - 31", Focus::day);
+      if (!day.accepted) return day;
+      break;
+    }
+    default:
+      break;
+  }
+  long long port = 0;
+  if (!whole_number(page.port_text, port) || port < 0 || port > 65535) {
+    return {false, std::string(kPortRangeMessage), Focus::port};
+  }
+  return {};
+}
+
+ServerPageCheck choose_server_slot(ServerPageFields& page, int slot) {
+  ServerPageCheck check = check_server_page(page);
+  if (!check.accepted) return check;
+  store_slot(page);
+  load_slot(page, std::clamp(slot, 0, kServerSlots - 1));
+  return check;
+}
+
+ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
+  ServerPageCheck check = check_server_page(page);
+  if (!check.accepted) return check;
+  settings.since_lastrun = number_or(page.days_text, 2);
+  std::string year = page.year;
+  if (year.size() == 2) year.insert(0, year[0] == '9' ? "19" : "20");
+  long long date = 0;
+  const std::string joined = year + page.month + page.day;
+  settings.since_yymmdd = whole_number(joined, date) && date >= 0 && date <= INT32_MAX
+                              ? static_cast<std::int32_t>(date)
+                              : 0;
+  settings.n_articles = number_or(page.n_text, 1000);
+  settings.radio_check = page.range_mode;
+  store_slot(page);
+  settings.news_server_slots = page.slots;
+  settings.news_server_check = page.slot;
+  settings.news_server = page.server;
+  settings.userid = page.userid;
+  settings.user2 = page.password;
+  long long port = kDefaultPort;
+  whole_number(page.port_text, port);
+  settings.nntp_port = static_cast<std::int32_t>(port);
+  return check;
+}
+
+}  // namespace qel
