@@ -5,7 +5,9 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qtkeychain-qt6-dev
+  # a private Secret Service for the keyring test
+  dbus gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   # real encoders for test fixtures

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "cli/cli_view.h"
 #include "platform/clock.h"
 #include "run/run_control.h"
+#include "settings/keyring_profile_store.h"
+#include "settings/qt_keychain_store.h"
 #include "settings/qt_profile_store.h"
 
 namespace {
@@ -76,7 +79,9 @@ int run_cli(const std::vector<std::string>& args) {
   if (o.cache_dir) o.cache_dir = absolute(*o.cache_dir);
   if (o.password_file) o.password_file = absolute(*o.password_file);
 
-  QtProfileStore store(o.settings_file ? *o.settings_file : QtProfileStore::default_path());
+  QtProfileStore file(o.settings_file ? *o.settings_file : QtProfileStore::default_path());
+  QtKeychainStore keychain;
+  KeyringProfileStore store(file, keychain, file.path());
   RunSettings settings;
   settings.load(store, today_yyyymmdd());
   HeaderCache cache;
@@ -86,7 +91,11 @@ int run_cli(const std::vector<std::string>& args) {
     return kUsage;
   }
   settings.target_directory = absolute(settings.target_directory);
-  if (o.save) save_all_settings(settings, cache.settings, store);
+  if (o.save) {
+    save_all_settings(settings, cache.settings, store);
+    if (const auto notice = store.take_notice())
+      std::fprintf(stderr, "qel-cli: %s\n", notice->c_str());
+  }
 
   CliView view(settings, o.selects, ::isatty(STDERR_FILENO) == 1);
   AfterRun after_run;
@@ -133,5 +142,7 @@ int run_cli(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The keyring's answers arrive through Qt's event loop.
+  QCoreApplication app(argc, argv);
   return run_cli(args);
 }
