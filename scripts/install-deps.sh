@@ -10,6 +10,8 @@ packages=(
   python3
   # real encoders for test fixtures
   sharutils uudeview mpack python3-yenc
+  # dial-up hang-up and shutdown over the system bus, and their mock services in tests
+  libsystemd-dev python3-dbusmock dbus-daemon
   "$@"
 )
 missing=()
