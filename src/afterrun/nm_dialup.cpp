@@ -14,6 +14,7 @@ constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kManager = "org.freedesktop.NetworkManager";
 constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kSettingsConnection = "org.freedesktop.NetworkManager.Settings.Connection";
+constexpr std::uint64_t kProbeTimeoutUsec = 5ULL * 1000 * 1000;
 
 // A failed call as a code that cannot be mistaken for one with a meaning of its own.
 int failure_code(int result) {
@@ -67,10 +68,13 @@ std::string NetworkManagerDialup::probe(const BusAddress& where) {
   SystemBus bus(where);
   if (bus.get() == nullptr) return bus.open_error_text();
   BusError error;
-  BusMessage reply;
-  const int r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "GetNameOwner", error.get(), reply.out(),
-                                   "s", kService);
+  BusMessage call;
+  int r = sd_bus_message_new_method_call(bus.get(), call.out(), "org.freedesktop.DBus",
+                                         "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "GetNameOwner");
+  if (r >= 0) r = sd_bus_message_append(call.get(), "s", kService);
+  // The window waits for this when it opens: a stuck bus must not hold it long.
+  if (r >= 0) r = sd_bus_call(bus.get(), call.get(), kProbeTimeoutUsec, error.get(), nullptr);
   return r < 0 ? error.text(r) : std::string();
 }
 
