@@ -46,15 +46,15 @@ MockSystemBus::MockSystemBus(const std::vector<std::string>& options) {
   }
   std::vector<std::string> argv{QEL_DBUS_PYTHON, QEL_MOCK_SYSTEM_BUS};
   argv.insert(argv.end(), options.begin(), options.end());
+  std::vector<char*> args;  // built before the fork: the child only calls exec
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     // A process group of its own, so the bus and the mocks go with the helper.
     ::setpgid(0, 0);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
