@@ -2,6 +2,9 @@
 // log-off. logind checks the caller's right itself (polkit, and it may ask the user).
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "afterrun/shutdown_api.h"
 #include "afterrun/system_bus.h"
 

@@ -1,5 +1,7 @@
 #include "afterrun/system_after_run.h"
 
+#include <utility>
+
 #include "afterrun/exit_windows.h"
 #include "afterrun/hang_up_dialup.h"
 #include "afterrun/logind_shutdown.h"
