@@ -26,8 +26,7 @@ class SystemAfterRun : public AfterRun {
   std::string hang_up_dialup() override;
   std::string exit_windows(int mode) override;
 
-  // Whether the last exit_windows started what it asked for.
-  bool exit_started() const { return exit_started_; }
+  bool exit_started() const override { return exit_started_; }
 
  private:
   BusAddress where_;

@@ -153,7 +153,7 @@ int run_cli(const std::vector<std::string>& args) {
   if (outcome.cancelled) return kStopped;
   if (!outcome.connected) return kNoConnection;
   if (outcome.files_failed > 0) return kFilesFailed;
-  if (shutdown_asked && !system_after_run->exit_started()) return kShutdownRefused;
+  if (shutdown_asked && !after_run.exit_started()) return kShutdownRefused;
   return kCompleted;
 }
 
