@@ -14,6 +14,8 @@ packages=(
   sharutils uudeview mpack python3-yenc
   # the Debian package and its checks
   dpkg-dev file lintian desktop-file-utils
+  # dial-up hang-up and shutdown over the system bus, and their mock services in tests
+  libsystemd-dev python3-dbusmock dbus-daemon
   "$@"
 )
 missing=()

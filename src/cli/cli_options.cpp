@@ -67,6 +67,8 @@ std::string cli_usage() {
          "  --cache-dir DIR          cache headers in DIR\n"
          "  --no-join                do not join split files\n"
          "  --delete-failed          delete partial output of failed files\n"
+         "  --disconnect-dialup      hang up dial-up connections after the run\n"
+         "  --shutdown               power the computer off after the run (asks nothing more)\n"
          "  --reconnect-attempts N   attempts per reconnection (default 7)\n"
          "  --reconnect-wait SECONDS wait between attempts (default 120)\n"
          "  --set SECTION/key=value  set any key of ZEDE or CACHE (repeatable, applied last)\n"
@@ -75,7 +77,7 @@ std::string cli_usage() {
          "  --save                   write the options back to the settings\n"
          "  --version, --help\n"
          "Exit status: 0 run completed, 1 usage or validation error, 2 no connection,\n"
-         "3 some file failed, 130 stopped with Ctrl-C.\n";
+         "3 some file failed, 4 the shutdown was refused, 130 stopped with Ctrl-C.\n";
 }
 
 CliParse parse_cli(const std::vector<std::string>& args) {
@@ -158,6 +160,10 @@ CliParse parse_cli(const std::vector<std::string>& args) {
       o.no_join = true;
     } else if (arg == "--delete-failed") {
       o.delete_failed = true;
+    } else if (arg == "--disconnect-dialup") {
+      o.disconnect_dialup = true;
+    } else if (arg == "--shutdown") {
+      o.shutdown = true;
     } else if (arg == "--reconnect-attempts") {
       if (!number(1, 1000, n)) return fail("--reconnect-attempts needs a number from 1 to 1000");
       o.reconnect_attempts = static_cast<int>(n);

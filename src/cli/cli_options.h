@@ -28,6 +28,9 @@ struct CliOptions {
   std::optional<std::string> cache_dir;
   bool no_join = false;
   bool delete_failed = false;
+  // The two after-run boxes, for this run only (never saved).
+  bool disconnect_dialup = false;
+  bool shutdown = false;
   std::optional<int> reconnect_attempts;  // the run's own defaults when not given
   std::optional<std::chrono::seconds> reconnect_wait;
   std::vector<std::pair<std::string, std::string>> sets;  // "SECTION/key", value

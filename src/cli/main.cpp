@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "afterrun/system_after_run.h"
 #include "cache/header_cache.h"
 #include "cli/cli_options.h"
 #include "cli/cli_view.h"
@@ -22,7 +24,14 @@ namespace {
 
 using namespace qel;
 
-enum ExitCode { kCompleted = 0, kUsage = 1, kNoConnection = 2, kFilesFailed = 3, kStopped = 130 };
+enum ExitCode {
+  kCompleted = 0,
+  kUsage = 1,
+  kNoConnection = 2,
+  kFilesFailed = 3,
+  kShutdownRefused = 4,
+  kStopped = 130
+};
 
 std::string absolute(const std::string& path) {
   if (path.empty()) return path;
@@ -97,8 +106,24 @@ int run_cli(const std::vector<std::string>& args) {
       std::fprintf(stderr, "qel-cli: %s\n", notice->c_str());
   }
 
+  // The after-run boxes come from this command line alone: a box saved by the desktop program
+  // never powers a machine off under a scripted run.
+  settings.disconnect_dialup = o.disconnect_dialup;
+  settings.shutdown_computer = o.shutdown;
+  std::unique_ptr<SystemAfterRun> system_after_run;
+  AfterRun no_after_run;
+  if (settings.disconnect_dialup || settings.shutdown_computer) {
+    system_after_run = std::make_unique<SystemAfterRun>();
+    if (!system_after_run->dialup_loaded()) {
+      settings.disconnect_dialup = false;  // as the window clears the box
+      if (settings.message_level > 1) {
+        std::fprintf(stderr, "qel-cli: %s\n", system_after_run->dialup_load_message().c_str());
+      }
+    }
+  }
+  AfterRun& after_run = system_after_run ? *system_after_run : no_after_run;
+
   CliView view(settings, o.selects, ::isatty(STDERR_FILENO) == 1);
-  AfterRun after_run;
   RunControl control(view, settings, cache, after_run);
   RunLimits limits;
   if (o.reconnect_attempts) limits.reconnect_attempts = *o.reconnect_attempts;
@@ -132,9 +157,12 @@ int run_cli(const std::vector<std::string>& args) {
     store.set_int(kMainSection, "last_good_run", settings.last_good_run);
     store.sync();
   }
+  const bool shutdown_asked = outcome.completed && settings.shutdown_computer;
+  if (shutdown_asked) std::printf("%s\n", view.status_line().c_str());
   if (outcome.cancelled) return kStopped;
   if (!outcome.connected) return kNoConnection;
   if (outcome.files_failed > 0) return kFilesFailed;
+  if (shutdown_asked && !after_run.exit_started()) return kShutdownRefused;
   return kCompleted;
 }
 

@@ -15,6 +15,8 @@ class AfterRun {
   virtual std::string hang_up_dialup() { return {}; }
   // Shuts the computer down (mode 1); the text for the status line.
   virtual std::string exit_windows(int /*mode*/) { return {}; }
+  // Whether the last exit_windows started what it asked for.
+  virtual bool exit_started() const { return false; }
 };
 
 }  // namespace qel

@@ -369,7 +369,8 @@ void Run::closing_steps(const std::string& last_group) {
   if (option(OptionBox::shutdown_computer)) {
     set_run_controls_idle();
     shared_.view.set_status_line(shared_.after_run.exit_windows(1));
-    shared_.view.perform_exit();
+    // A refused shutdown leaves the window open, so that its reason can be read.
+    if (shared_.after_run.exit_started()) shared_.view.perform_exit();
   } else {
     set_run_controls_idle();
   }

@@ -72,6 +72,8 @@ TEST(CliApply, OptionsLandInTheSettings) {
                   "/c",
                   "--no-join",
                   "--delete-failed",
+                  "--disconnect-dialup",
+                  "--shutdown",
                   "--set",
                   "ZEDE/n_articles=77",
                   "--set",
@@ -79,6 +81,8 @@ TEST(CliApply, OptionsLandInTheSettings) {
                   "--set",
                   "ZEDE/message_level=3"});
   ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.options.disconnect_dialup);
+  EXPECT_TRUE(r.options.shutdown);
   MemoryProfileStore store;
   RunSettings s;
   s.load(store, 20261213);
