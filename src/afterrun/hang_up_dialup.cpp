@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "decode/message_format.h"
+#include "platform/message_format.h"
 
 namespace qel {
 
