@@ -59,7 +59,7 @@ QString shown_text(std::string_view bytes) {
 }
 
 QString StatusWindowMirror::append(std::string_view bytes) {
-  Piece piece{std::string(bytes), 0};
+  Piece piece{std::string(bytes), 0, 0};
   QString text = shown_text(bytes);
   piece.shown = static_cast<int>(text.size());
   pieces_.push_back(std::move(piece));
@@ -70,23 +70,26 @@ int StatusWindowMirror::remove_front(std::size_t count) {
   int removed = 0;
   while (count > 0 && !pieces_.empty()) {
     Piece& front = pieces_.front();
-    if (count >= front.bytes.size()) {
-      count -= front.bytes.size();
+    const std::size_t left = front.bytes.size() - front.cut;
+    if (count >= left) {
+      count -= left;
       removed += front.shown;
       pieces_.pop_front();
       continue;
     }
-    // A cut inside a character takes the rest of that character too, so what stays starts
-    // where a character starts and shows as the tail of what was shown.
-    std::size_t cut = count;
-    while (cut < front.bytes.size() && continuation(static_cast<unsigned char>(front.bytes[cut]))) {
-      ++cut;
+    front.cut += count;
+    count = 0;
+    // A cut inside a character hides the rest of that character too, so what is shown starts
+    // where a character starts and is the tail of what was shown. The bytes stay counted.
+    std::size_t start = front.cut;
+    while (start < front.bytes.size() &&
+           continuation(static_cast<unsigned char>(front.bytes[start]))) {
+      ++start;
     }
-    front.bytes.erase(0, cut);
-    const int shown = static_cast<int>(shown_text(front.bytes).size());
+    const int shown =
+        static_cast<int>(shown_text(std::string_view(front.bytes).substr(start)).size());
     removed += front.shown - shown;
     front.shown = shown;
-    count = 0;
   }
   return removed;
 }

@@ -29,6 +29,7 @@ class StatusWindowMirror {
  private:
   struct Piece {
     std::string bytes;
+    std::size_t cut = 0;  // bytes already taken from the front
     int shown = 0;
   };
   std::deque<Piece> pieces_;
