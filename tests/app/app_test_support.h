@@ -5,10 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/trim_dialog.h"
 #include "settings/memory_profile_store.h"
+#include "support/temp_dir.h"
 
 namespace qel::test {
 
@@ -78,13 +83,91 @@ class TrimDialogHook : public QObject {
 };
 
 template <typename T>
-T* child(QWidget& parent, const char* name) {
+T* child(const QWidget& parent, const char* name) {
   return parent.findChild<T*>(QString::fromLatin1(name));
 }
 
 inline void click(QWidget& parent, const char* name) {
   QPushButton* button = child<QPushButton>(parent, name);
   if (button != nullptr) button->click();
+}
+
+// A window set up for a run of the group into a fresh target directory, with scripted answers
+// and every text the rate and percentage fields showed.
+class RunHarness {
+ public:
+  RunHarness(const std::string& server, int port, const std::string& group)
+      : asked(std::make_shared<ScriptedAsker::Shared>()),
+        old_cwd_(std::filesystem::current_path()) {
+    store.set_string(kMainSection, "target_directory", target.path().string());
+    store.set_string(kMainSection, "news_server", server);
+    store.set_int(kMainSection, "nntp_port", port);
+    store.set_string(kMainSection, "group_list", "ACTIVE: " + group);
+    store.set_int(kMainSection, "radio_check", 0);
+    store.set_int(kMainSection, "trim_filelist", 0);
+  }
+  ~RunHarness() {
+    window.reset();
+    std::filesystem::current_path(old_cwd_);
+  }
+
+  // Opens the window over the stored settings, with short reconnection waits.
+  MainWindow& open() {
+    window = std::make_unique<MainWindow>(store, std::make_unique<ScriptedAsker>(asked));
+    RunLimits limits;
+    limits.reconnect_wait = std::chrono::milliseconds(0);
+    limits.reconnect_attempts = 1;
+    limits.nntp.read_wait = std::chrono::seconds(10);
+    window->run_control().set_limits(limits);
+    QObject::connect(child<QLineEdit>(*window, "rate"), &QLineEdit::textChanged,
+                     [this](const QString& t) { rates << t; });
+    QObject::connect(child<QLineEdit>(*window, "percentage"), &QLineEdit::textChanged,
+                     [this](const QString& t) { percents << t; });
+    window->show();
+    return *window;
+  }
+  QString status_window() const {
+    return child<QPlainTextEdit>(*window, "status_window")->toPlainText();
+  }
+  // The window as it is when no run is active.
+  bool idle() const {
+    return !window->running() && child<QPushButton>(*window, "run")->isEnabled() &&
+           !child<QPushButton>(*window, "stop")->isEnabled() &&
+           !child<QPushButton>(*window, "retrim_now")->isEnabled() &&
+           child<QPushButton>(*window, "exit")->isEnabled();
+  }
+
+  MemoryProfileStore store;
+  std::shared_ptr<ScriptedAsker::Shared> asked;
+  TempDir target;
+  std::unique_ptr<MainWindow> window;
+  QStringList rates;
+  QStringList percents;
+
+ private:
+  std::filesystem::path old_cwd_;
+};
+
+// The row of the trim list that names the file, or -1.
+inline int row_naming(TrimDialog& dialog, const QString& name) {
+  QAbstractItemModel* model = dialog.view()->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (model->index(row, 0).data().toString().endsWith(QLatin1Char(' ') + name)) return row;
+  }
+  return -1;
+}
+
+// Selects the rows of these files and presses Delete Selected, then OK.
+inline void delete_files_and_ok(TrimDialog& dialog, const QStringList& names) {
+  for (const QString& name : names) {
+    const int row = row_naming(dialog, name);
+    if (row >= 0) {
+      dialog.view()->selectionModel()->select(dialog.view()->model()->index(row, 0),
+                                              QItemSelectionModel::Select);
+    }
+  }
+  if (!names.isEmpty()) click(dialog, "delete_selected");
+  click(dialog, "ok");
 }
 
 }  // namespace qel::test
