@@ -459,7 +459,7 @@ void MainWindow::focus_validation(RunValidation::Focus focus) {
 }
 
 void MainWindow::on_run() {
-  if (control_->running() || !read_form()) return;
+  if (!read_form()) return;
   const RunValidation v = validate_run(settings_, settings_.target_directory);
   if (!v.ok) {
     set_status_line(v.message);

@@ -30,7 +30,10 @@ const std::vector<std::string> kB = {"begin 644 b.txt", "5<V5C;VYD(&9I;&4@9G)O;2
 
 std::string article(int number, const std::vector<std::string>& body) {
   const std::string id = "<" + std::to_string(number) + "@x>";
-  std::vector<std::string> lines = {"Subject: file", "Message-ID: " + id, ""};
+  std::vector<std::string> lines = {"Subject: file", "Message-ID: " + id};
+  // Headers to make the article long enough to arrive slowly.
+  for (int i = 0; i < 12; ++i) lines.push_back("X-Pad: " + std::string(40, 'p'));
+  lines.push_back("");
   lines.insert(lines.end(), body.begin(), body.end());
   return ConnectionScript::multi_line("220 " + std::to_string(number) + " " + id + " article\r\n",
                                       lines);
@@ -47,12 +50,12 @@ ConnectionScript& two_files(ConnectionScript& c) {
       .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
       .expect("xover 1-3",
               overview({xover_line(1, "a.txt (1/2)", 6), xover_line(2, "a.txt (2/2)", 6),
-                        xover_line(3, "b.txt (1/1)", 6)}));
+                        xover_line(3, "b.txt (1/1)", 100)}));
 }
 
 // Sends the next reply slowly: about two seconds, so a rate tick and Re-Trim Now fall inside.
 ConnectionScript& slowly(ConnectionScript& c) {
-  return c.chunk_size(3).chunk_delay(25ms);
+  return c.chunk_size(8).chunk_delay(25ms);
 }
 ConnectionScript& quickly(ConnectionScript& c) {
   return c.chunk_size(0).chunk_delay(0ms);
