@@ -2,6 +2,9 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
+#include <vector>
+
 namespace qel {
 
 TrimModel::TrimModel(TrimList& list, const QFont& font, QObject* parent)
@@ -31,16 +34,22 @@ QVariant TrimModel::data(const QModelIndex& index, int role) const {
 }
 
 void TrimModel::measure() {
-  // The font is fixed-width: the longest row in characters is the widest but for the odd
-  // wide character, so only rows near the longest are measured.
+  // The font is fixed-width, so the longest rows are the widest but for the odd wide
+  // character: only the longest few are measured, which keeps a long list quick to rebuild.
+  constexpr std::size_t kMeasured = 64;
+  const std::vector<TrimRow>& rows = list_.rows();
+  std::vector<std::size_t> longest(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) longest[i] = i;
+  const std::size_t count = std::min(kMeasured, longest.size());
+  std::partial_sort(
+      longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(count), longest.end(),
+      [&](std::size_t a, std::size_t b) { return rows[a].text.size() > rows[b].text.size(); });
   const QFontMetrics metrics(font_);
-  std::size_t longest = 0;
-  for (const TrimRow& row : list_.rows()) longest = std::max(longest, row.text.size());
   int width = 0;
-  for (const TrimRow& row : list_.rows()) {
-    if (row.text.size() + 8 < longest) continue;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& text = rows[longest[i]].text;
     width = std::max(width, metrics.horizontalAdvance(QString::fromUtf8(
-                                row.text.data(), static_cast<qsizetype>(row.text.size()))));
+                                text.data(), static_cast<qsizetype>(text.size()))));
   }
   row_size_ = QSize(width + metrics.averageCharWidth() * 2, metrics.height() + 2);
 }
