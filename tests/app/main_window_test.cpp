@@ -2,6 +2,8 @@
 // run with their messages and focus, and the field limits.
 #include <QtTest>
 
+#include <QMimeData>
+
 #include <filesystem>
 
 #include "app_test_support.h"
@@ -150,6 +152,41 @@ class MainWindowTest : public QObject {
     QCOMPARE(child<QLineEdit>(*w, "status_line")->text(),
              QStringLiteral("No news server specified"));
     QCOMPARE(w->settings().message_level, 5);
+  }
+
+  void a_folder_dropped_on_target_dir_becomes_the_target() {
+    auto w = open_window();
+    auto* field = child<QLineEdit>(*w, "target_dir");
+    const auto drop = [&](const QList<QUrl>& urls) {
+      QMimeData data;
+      data.setUrls(urls);
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(field, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(field, &event);
+    };
+    const QString folder = QString::fromStdString(target_->path().string());
+    drop({QUrl::fromLocalFile(folder)});
+    QCOMPARE(field->text(), folder);
+    drop({QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")});
+    QCOMPARE(field->text(), QStringLiteral("/a|/b"));
+  }
+
+  void browse_opens_the_folder_picker_with_its_title() {
+    auto w = open_window();
+    auto* field = child<QLineEdit>(*w, "target_dir");
+    field->setText(QStringLiteral("/kept"));
+    QString title;
+    QTimer::singleShot(50, [&] {
+      QWidget* picker = QApplication::activeModalWidget();
+      if (picker == nullptr) return;
+      title = picker->windowTitle();
+      picker->close();  // cancelled: the field keeps its text
+    });
+    child<QPushButton>(*w, "browse")->click();
+    QCOMPARE(title, QStringLiteral("Select target directory for Downloaded Files"));
+    QCOMPARE(field->text(), QStringLiteral("/kept"));
   }
 
   void retrim_and_trim_are_coupled() {

@@ -218,6 +218,28 @@ class WindowRunTest : public QObject {
              (std::vector<std::string>{"GROUP alt.test", "xover 1-3", "ARTICLE 1"}));
   }
 
+  void shutdown_ends_the_run_with_exit() {
+    // With Shutdown Computer checked the run ends by making the window perform Exit, which
+    // saves the settings and closes the window while the run is still finishing.
+    ScriptedNntpServer server;
+    server.add_connection()
+        .greet(kGreeting)
+        .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+        .expect("QUIT", "205 bye\r\n");
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    h.store.set_int(kMainSection, "last_good_run", 20000101);
+    MainWindow& w = h.open();
+    test::child<QCheckBox>(w, "shutdown_computer")->setChecked(true);
+    h.store.clear_write_log();
+    test::click(w, "run");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+    QCOMPARE(h.store.write_log().back(), std::string("ZEDE/last_good_run"));
+    QCOMPARE(h.store.get_int(kMainSection, "shutdown_computer", 0), 1);
+    QVERIFY(h.store.get_int(kMainSection, "last_good_run", 0) > 20000101);
+  }
+
   void window_destroyed_during_a_run() {
     // The program ends while a run waits for the server: the run is stopped, nothing hangs.
     ScriptedNntpServer server;
