@@ -182,7 +182,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build() {
   auto* menu_bar = new QMenuBar(this);
-  QMenu* help_menu = menu_bar->addMenu(tr("Hel&p"));
+  QMenu* help_menu = menu_bar->addMenu(tr("He&lp"));
   QAction* about_action = help_menu->addAction(QStringLiteral("&About qel..."));
   about_action->setObjectName(QStringLiteral("about_qel"));
   connect(about_action, &QAction::triggered, this, &MainWindow::on_about);
