@@ -17,6 +17,7 @@
 #include "app/asker.h"
 #include "app/main_window.h"
 #include "app/trim_model.h"
+#include "app/trim_rows_view.h"
 #include "settings/profile_store.h"
 #include "trim/trim_texts.h"
 
@@ -84,11 +85,10 @@ TrimDialog::TrimDialog(DownloadList& list, std::optional<QString> caption, Profi
 
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   model_ = new TrimModel(list_, fixed, this);
-  view_ = new QListView(this);
+  view_ = new TrimRowsView(this);
   view_->setObjectName(QStringLiteral("trim_rows"));
   view_->setFont(fixed);
   view_->setUniformItemSizes(true);
-  view_->setSelectionMode(QAbstractItemView::MultiSelection);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setModel(model_);

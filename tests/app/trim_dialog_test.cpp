@@ -116,6 +116,28 @@ class TrimDialogTest : public QObject {
     QCOMPARE(shown_rows(*dialog).size(), 8);
   }
 
+  void clicks_toggle_rows_and_shift_extends_the_new_state() {
+    DownloadList list = ten_files();
+    auto dialog = open(list, std::nullopt);
+    QListView* view = dialog->view();
+    const auto click_row = [&](int row, Qt::KeyboardModifiers modifiers = {}) {
+      const QRect rect = view->visualRect(view->model()->index(row, 0));
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, rect.center());
+    };
+    click_row(2);
+    click_row(5);
+    QCOMPARE(dialog->selected_rows(), (std::vector<std::size_t>{2, 5}));
+    click_row(5);  // toggles off again
+    QCOMPARE(dialog->selected_rows(), std::vector<std::size_t>{2});
+    click_row(7, Qt::ShiftModifier);  // from row 5, all take row 7's new state: selected
+    QCOMPARE(dialog->selected_rows(), (std::vector<std::size_t>{2, 5, 6, 7}));
+    click_row(1, Qt::ShiftModifier);  // row 1 becomes selected, and so do 1..7
+    QCOMPARE(dialog->selected_rows(), (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7}));
+    click_row(4);                     // off
+    click_row(2, Qt::ShiftModifier);  // row 2 was selected: 2..4 all cleared
+    QCOMPARE(dialog->selected_rows(), (std::vector<std::size_t>{1, 5, 6, 7}));
+  }
+
   void find_searches_names_with_and_without_case() {
     DownloadList list = ten_files();
     auto dialog = open(list, std::nullopt);
