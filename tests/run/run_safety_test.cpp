@@ -244,20 +244,36 @@ TEST_F(RunSafetyTest, StopOrCloseDuringTheDateProbeEndsTheLogFile) {
   }
 }
 
-// Stop pressed while the worker waits for the window thread to show a line: the cancel line
-// must not wait for a lock the worker holds through that call.
+// Stop pressed while the worker waits for the window thread to show a line, or the box that
+// says the log file cannot be opened: the cancel line must not wait for a lock the worker
+// holds through that call.
 TEST_F(RunSafetyTest, StopWhileTheWorkerWaitsForTheWindow) {
-  Window<BlockingView> w(target.path(), server.port());
-  w.view.become_window_thread();
-  server.add_connection().greet(kGreeting).hold();
-  ASSERT_TRUE(w.control->start_run());
-  ASSERT_TRUE(w.view.wait_for_pending(10s));  // the banner line, on its way to the window
-  expect_returns(
-      w.view, [&] { w.control->stop(); }, "Stop");
-  EXPECT_TRUE(w.view.serve_until([&] { return !w.control->running(); }, 10s));
-  const std::string window = w.view.status_window();
-  EXPECT_EQ(window.substr(window.size() - 14), " transfered.\r\n") << window;
-  EXPECT_EQ(w.view.run_controls(), (std::vector<bool>{true, false}));
+  for (const bool log_box : {false, true}) {
+    SCOPED_TRACE(log_box ? "message box" : "status window");
+    test::TempDir dir;
+    if (log_box) {
+      // Names the rotation can neither move nor open: the open fails.
+      for (const char* name : {"dadezar.txt", "dadezar-1.txt", "dadezar-2.txt"}) {
+        std::filesystem::create_directories(dir / name / "keep");
+      }
+    }
+    ScriptedNntpServer local;
+    Window<BlockingView> w(dir.path(), local.port());
+    w.settings.message_level = log_box ? 1 : 0;
+    w.view.become_window_thread();
+    local.add_connection().greet(kGreeting).hold();
+    ASSERT_TRUE(w.control->start_run());
+    ASSERT_TRUE(w.view.wait_for_pending(10s));  // the banner line, on its way to the window
+    expect_returns(
+        w.view, [&] { w.control->stop(); }, "Stop");
+    EXPECT_TRUE(w.view.serve_until([&] { return !w.control->running(); }, 10s));
+    const std::string window = w.view.status_window();
+    EXPECT_EQ(window.substr(window.size() - 14), " transfered.\r\n") << window;
+    EXPECT_EQ(w.view.run_controls(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(w.view.message_boxes().size(), log_box ? 1u : 0u);
+    w.control.reset();
+    local.stop();
+  }
 }
 
 // The window is already idle after a lost connection while the worker still runs its closing
