@@ -18,7 +18,11 @@ class GuiCallsTest : public QObject {
     QObject context;
     GuiCalls calls(&context);
     auto result = std::async(std::launch::async, [&] {
-      return calls.call([] { return QThread::currentThread() == qApp->thread() ? 42 : -1; }, 0);
+      return calls.call(
+          [] {
+            return QThread::currentThread() == QCoreApplication::instance()->thread() ? 42 : -1;
+          },
+          0);
     });
     QTRY_VERIFY(result.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     QCOMPARE(result.get(), 42);
