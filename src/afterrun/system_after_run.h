@@ -21,7 +21,7 @@ class SystemAfterRun : public AfterRun {
   bool dialup_loaded() const override { return load_error_.empty(); }
   // The status-line text for a missing dial-up service, shown at a message level above 1;
   // empty when it was found.
-  std::string dialup_load_message() const;
+  std::string dialup_load_message() const override;
 
   std::string hang_up_dialup() override;
   std::string exit_windows(int mode) override;

@@ -11,6 +11,10 @@ class AfterRun {
   virtual ~AfterRun() = default;
   // Whether the remote-access library was loaded when the window opened.
   virtual bool dialup_loaded() const { return false; }
+  // The status-line text when it was not, shown at a message level above 1.
+  virtual std::string dialup_load_message() const {
+    return "Cannot load QelRas.dll (no dial-up library on this system)";
+  }
   // Hangs up every dial-up connection; the text for the log, empty when nothing to say.
   virtual std::string hang_up_dialup() { return {}; }
   // Shuts the computer down (mode 1); the text for the status line.

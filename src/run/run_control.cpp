@@ -13,11 +13,18 @@ constexpr const char* kCancelCaption = "Cancel Confirmation";
 
 RunControl::RunControl(RunView& view, RunSettings& settings, HeaderCache& cache,
                        AfterRun& after_run)
-    : view_(view), settings_(settings), cache_(cache), after_run_(after_run), log_(&view, [this] {
-        return settings_.message_level;
-      }) {}
+    : view_(view),
+      guard_(view),
+      settings_(settings),
+      cache_(cache),
+      after_run_(after_run),
+      log_(&guard_, [this] { return settings_.message_level; }) {}
 
 RunControl::~RunControl() {
+  // The window is going: a worker still running reaches neither it nor the log any more, so
+  // joining it cannot wait on the window thread.
+  guard_.close();
+  log_.stop("");
   {
     std::lock_guard lock(run_mutex_);
     if (run_) {
@@ -29,7 +36,10 @@ RunControl::~RunControl() {
 }
 
 bool RunControl::start_run() {
-  if (running()) return false;
+  if (running()) {
+    view_.set_status_line(kRunStillFinishing);
+    return false;
+  }
   if (worker_.joinable()) worker_.join();
   run_start_ = std::time(nullptr);
   const RunValidation v = validate_run(settings_, settings_.target_directory);
@@ -37,6 +47,7 @@ bool RunControl::start_run() {
     view_.set_status_line(v.message);
     return false;
   }
+  log_.start();
   log_.clear_status_window();
   log_.show(time_stamp(run_start_) + ":  Download started\r\n");
   stats_.reset();
@@ -46,8 +57,8 @@ bool RunControl::start_run() {
   settings_.rebuild_suffix_mask();
 
   gate_.rearm();
-  RunShared shared{view_, settings_, log_,       log_mutex_, stats_,     cache_,
-                   gate_, events_,   after_run_, limits_,    run_start_, list_only_};
+  RunShared shared{guard_,  settings_,  log_,    stats_,     cache_,    gate_,
+                   events_, after_run_, limits_, run_start_, list_only_};
   auto run = std::make_shared<Run>(shared);
   {
     std::lock_guard lock(run_mutex_);
@@ -78,18 +89,17 @@ void RunControl::worker_body(std::shared_ptr<Run> run) {
 }
 
 void RunControl::end_cancelled_run(const std::string& line, bool to_status_window) {
-  gate_.cancel();
-  {
-    std::lock_guard lock(run_mutex_);
-    if (run_) run_->interrupt();
-  }
-  std::lock_guard lock(log_mutex_);
+  // The closing line goes first and the log takes nothing after it; only then is the worker
+  // woken, so what it writes on its way out is refused.
   if (to_status_window) {
-    log_.append(line);
+    log_.stop(line);
   } else {
-    log_.log_direct(line);
-    log_.close();
+    guard_.close();
+    log_.stop_closing(line);
   }
+  gate_.cancel();
+  std::lock_guard lock(run_mutex_);
+  if (run_) run_->interrupt();
 }
 
 void RunControl::stop() {
@@ -122,7 +132,7 @@ bool RunControl::close_window() {
                   time_stamp().c_str(), format_duration(seconds).c_str(), "\r\n");
     end_cancelled_run(buf, false);
   } else {
-    std::lock_guard lock(log_mutex_);
+    guard_.close();
     log_.close();
   }
   return true;

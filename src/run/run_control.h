@@ -19,9 +19,14 @@
 #include "run/run_validation.h"
 #include "run/run_view.h"
 #include "run/transfer_stats.h"
+#include "run/view_guard.h"
 #include "settings/run_settings.h"
 
 namespace qel {
+
+// Status line text when Run is pressed while the last run is still finishing.
+inline constexpr std::string_view kRunStillFinishing =
+    "The last run is still finishing, press Run again in a moment";
 
 class RunControl {
  public:
@@ -34,13 +39,17 @@ class RunControl {
   void set_list_only(bool list_only) { list_only_ = list_only; }
 
   // Run: validates (the message goes to the status line), then starts the worker. False when
-  // no run was started.
+  // no run was started; the status line then says why, also when the last run, whose window
+  // is already idle, is still finishing its closing steps.
   bool start_run();
   // Stop: pauses the run, asks, and ends it (Yes) or lets it go on (No).
   void stop();
   // Stop without asking (Ctrl-C in a terminal): the same as Stop answered Yes.
   void cancel_run();
-  // Closing the window: true when the window may close.
+  // Closing the window: true when the window may close. From then on the run calls the view
+  // no more; a call it had already made still needs the window thread, so a window whose view
+  // waits for its own thread keeps carrying such calls out until running() is false (or
+  // wait_for() returns true) before it destroys this object.
   bool close_window();
   // Re-Trim Now.
   void retrim_now() { events_.request_retrim(); }
@@ -63,6 +72,7 @@ class RunControl {
   void end_cancelled_run(const std::string& log_line, bool to_status_window);
 
   RunView& view_;
+  ViewGuard guard_;  // what the run and the log call
   RunSettings& settings_;
   HeaderCache& cache_;
   AfterRun& after_run_;
@@ -70,7 +80,6 @@ class RunControl {
   bool list_only_ = false;
 
   RunLog log_;
-  std::mutex log_mutex_;
   TransferStats stats_;
   RunGate gate_;
   FetchEvents events_;

@@ -40,16 +40,12 @@ void Run::checkpoint() {
 
 void Run::say(std::string_view text) {
   checkpoint();
-  std::lock_guard lock(shared_.log_mutex);
-  if (shared_.gate.cancelled()) throw RunCancelled{};
-  shared_.log.append(text);
+  if (!shared_.log.append(text)) throw RunCancelled{};
 }
 
 void Run::append(std::string_view text) {
   // Called from the scan's frames: never throws; a stopped run logs nothing more.
-  if (!shared_.gate.pass()) return;
-  std::lock_guard lock(shared_.log_mutex);
-  if (!shared_.gate.cancelled()) shared_.log.append(text);
+  if (shared_.gate.pass()) shared_.log.append(text);
 }
 
 void Run::say_status() {
@@ -74,10 +70,7 @@ void Run::cleanup() {
 }
 
 void Run::set_run_controls_idle() {
-  {
-    std::lock_guard lock(shared_.log_mutex);
-    shared_.log.close();
-  }
+  shared_.log.close();
   cleanup();
   shared_.view.set_rate_timer(false);
   shared_.view.set_rate("");
@@ -156,9 +149,10 @@ void Run::start_banner(const std::string& port_text) {
         range = formatText("Unknown server messages value %d", s.radio_check) + "\r\n";
         break;
     }
-    std::lock_guard lock(shared_.log_mutex);
+    // The view is asked before the log takes the line: no lock is held across a view call.
+    const std::string target = shared_.view.target_directory();
     shared_.log.log_direct(range);
-    shared_.log.log_direct("Target Directory" + shared_.view.target_directory() + "\r\n");
+    shared_.log.log_direct("Target Directory" + target + "\r\n");
   }
 }
 
@@ -181,7 +175,6 @@ int Run::run_body() {
     checkpoint();
     TextLines help = send_help(session_, status_);
     if (s.message_level > 2 && shared_.log.log_file() != nullptr) {
-      std::lock_guard lock(shared_.log_mutex);
       shared_.log.log_direct(status_.str() + "\r\n");
       for (std::string_view line : help) shared_.log.log_direct(std::string(line) + "\r\n");
     }

@@ -15,7 +15,6 @@
 #include "analysis/header_records.h"
 #include "cache/header_cache.h"
 #include "decode/decode_driver.h"
-#include "scan/header_scan.h"
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
 #include "run/after_run.h"
@@ -23,6 +22,7 @@
 #include "run/run_log.h"
 #include "run/run_view.h"
 #include "run/transfer_stats.h"
+#include "scan/header_scan.h"
 #include "settings/run_settings.h"
 
 namespace qel {
@@ -52,7 +52,6 @@ struct RunShared {
   RunView& view;
   RunSettings& settings;  // the window's; the run writes only last_good_run
   RunLog& log;
-  std::mutex& log_mutex;  // one append at a time: the worker, or Stop's cancel line
   TransferStats& stats;
   HeaderCache& cache;
   RunGate& gate;

@@ -70,6 +70,32 @@ TEST_F(LogFixture, DirectWritesGoOnlyToAnOpenFile) {
   EXPECT_EQ(view.status_window(), "first\r\nsecond\r\n");
 }
 
+// The analysis and the date probe format straight into log_file(). What they hold must stay
+// safe to write through when the window closes the file, and must write nothing after a stop.
+TEST_F(LogFixture, DirectWritersKeepAStreamThatOutlivesTheFile) {
+  EXPECT_EQ(log.log_file(), nullptr);
+  log.append("first\r\n");
+  std::FILE* stream = log.log_file();
+  ASSERT_NE(stream, nullptr);
+  std::fprintf(stream, "test article = %d%s", 501, "\r\n");
+  log.stop_closing("closed\r\n");
+  EXPECT_EQ(log.log_file(), nullptr);
+  std::fprintf(stream, "Cannot read article %d\n", 751);  // the writer still holds it
+  log.append("refused\r\n");
+  EXPECT_EQ(test::read_file(dir / "dadezar.txt"), "first\r\ntest article = 501\r\nclosed\r\n");
+
+  // Stop: the cancel line is the last line, in the file and in the window.
+  log.start();
+  log.append("run two\r\n");
+  stream = log.log_file();
+  log.stop("cancelled\r\n");
+  std::fprintf(stream, "late\n");
+  EXPECT_FALSE(log.append("later\r\n"));
+  log.close();
+  EXPECT_EQ(test::read_file(dir / "dadezar.txt"), "run two\r\ncancelled\r\n");
+  EXPECT_EQ(view.status_window(), "first\r\nrun two\r\ncancelled\r\n");
+}
+
 TEST(RunLogOpenFailure, ReportedOncePerRun) {
   // A missing folder makes the open fail for root too.
   test::TempDir dir;

@@ -1,0 +1,137 @@
+// The main window: the run's options, the buttons that open the pages, Run, Stop and Re-Trim
+// Now, the status line, the status window, the progress bar, the percentage and the rate. It
+// shows the run through RunView; every call of the run is carried out in the window thread.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/asker.h"
+#include "app/gui_calls.h"
+#include "app/main_form.h"
+#include "cache/header_cache.h"
+#include "run/after_run.h"
+#include "run/run_control.h"
+#include "run/run_validation.h"
+#include "settings/profile_store.h"
+#include "settings/run_settings.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace qel {
+
+class PathLineEdit;
+class StatusWindow;
+
+inline constexpr const char* kWindowTitle = "Multi-Part News File Download - Qel Version 1.14";
+inline constexpr int kToolTipMax = 79;
+
+class MainWindow : public QDialog {
+  Q_OBJECT
+ public:
+  // Loads the settings from the store. Without an asker questions go to message boxes; without
+  // after-run actions there is no dial-up library.
+  explicit MainWindow(ProfileStore& store, std::unique_ptr<Asker> asker = nullptr,
+                      std::unique_ptr<AfterRun> after_run = nullptr, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  const RunSettings& settings() const { return settings_; }
+  RunControl& run_control() { return *control_; }
+  bool running() const { return control_->running(); }
+
+ public slots:
+  // Escape and the close box: asks first during a run; saves nothing.
+  void reject() override;
+
+ private:
+  class WindowView;
+  friend class WindowView;
+
+  void build();
+  void connect_controls();
+  void show_form(const MainForm& form);
+  MainForm form() const;
+  // Reads the form into the settings; a refused field gets the message and the focus back.
+  bool read_form();
+  void focus_field(FormCheck::Field field);
+  void focus_validation(RunValidation::Focus focus);
+
+  void on_run();
+  void on_stop();
+  void on_exit();
+  void on_browse();
+  void on_page(const QString& name);
+  void on_help();
+  void on_about();
+  void on_trim_box(TrimBox changed);
+  void on_rate_tick();
+  void exit_program();
+
+  // The run's side, in the window thread.
+  void remove_front(std::size_t count);
+  void append_text(std::string_view text);
+  void set_status_line(std::string_view text);
+  void set_percentage(std::string_view text);
+  void set_progress(int position);
+  void set_rate(std::string_view text);
+  void set_rate_timer(bool running);
+  bool option_checked(OptionBox box) const;
+  std::string target_directory() const;
+  void set_run_controls(bool running);
+  bool show_trim_dialog(DownloadList& list, std::optional<std::string_view> caption);
+  bool ask_yes_no(std::string_view text, std::string_view caption);
+  void message_box(std::string_view text);
+
+  ProfileStore& store_;
+  std::unique_ptr<Asker> asker_;
+  std::unique_ptr<AfterRun> after_run_;
+  RunSettings settings_;
+  HeaderCache cache_;
+  bool exiting_ = false;
+  bool close_confirmed_ = false;
+
+  QPushButton* server_ = nullptr;
+  QPushButton* groups_ = nullptr;
+  QPushButton* caching_ = nullptr;
+  QPushButton* help_ = nullptr;
+  QPushButton* about_ = nullptr;
+  QPushButton* exit_ = nullptr;
+  PathLineEdit* target_dir_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  std::array<QCheckBox*, kFileTypeCount> types_{};
+  QLineEdit* user_suf_1_ = nullptr;
+  QLineEdit* user_suf_2_ = nullptr;
+  QLineEdit* message_level_ = nullptr;
+  QCheckBox* join_binary_split_ = nullptr;
+  QCheckBox* trim_filelist_ = nullptr;
+  QCheckBox* retrim_filelist_ = nullptr;
+  QCheckBox* delete_failed_files_ = nullptr;
+  QCheckBox* disconnect_dialup_ = nullptr;
+  QCheckBox* shutdown_computer_ = nullptr;
+  QPushButton* run_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QPushButton* retrim_now_ = nullptr;
+  QLineEdit* status_line_ = nullptr;
+  StatusWindow* status_window_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLineEdit* percentage_ = nullptr;
+  QLineEdit* rate_ = nullptr;
+  QTimer* rate_timer_ = nullptr;
+
+  // Declared last: the run ends before the window's parts go.
+  GuiCalls calls_{this};
+  std::unique_ptr<WindowView> view_;
+  std::unique_ptr<RunControl> control_;
+};
+
+}  // namespace qel

@@ -1,0 +1,208 @@
+// Builds the main window over a scratch profile, drives it into its states and writes each as
+// a PNG: the idle window, and with a news server given, the trim dialog, the window during the
+// download and the window after the run. The server's replies pass through a slow relay so
+// the download lasts long enough to show its rate and progress.
+//
+// usage: qel_screenshot_driver OUTDIR [HOST PORT GROUP]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/asker.h"
+#include "app/main_window.h"
+#include "app/trim_dialog.h"
+#include "settings/memory_profile_store.h"
+
+namespace {
+
+using namespace qel;
+
+// Answers Yes to every question.
+class YesAsker : public Asker {
+ public:
+  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
+  void tell(QWidget*, const QString& text, const QString&) override {
+    std::fprintf(stderr, "notice: %s\n", qPrintable(text));
+  }
+};
+
+// A loopback relay to host:port that passes the server's bytes on at a fixed rate.
+class SlowRelay {
+ public:
+  SlowRelay(const std::string& host, int port, int bytes_per_second)
+      : host_(host), port_(port), rate_(bytes_per_second) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen_port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~SlowRelay() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : pumps_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  int port() const { return listen_port_; }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+      ::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      fds_.push_back(client);
+      fds_.push_back(server);
+      pumps_.emplace_back([=] { pump(client, server, 0); });
+      pumps_.emplace_back([=, this] { pump(server, client, rate_); });
+    }
+  }
+  static void pump(int from, int to, int rate) {
+    char buf[4096];
+    for (;;) {
+      const std::size_t want = rate > 0 ? std::min<std::size_t>(sizeof buf, rate / 20) : sizeof buf;
+      const ssize_t n = ::read(from, buf, want);
+      if (n <= 0) break;
+      if (::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      if (rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  std::string host_;
+  int port_;
+  int rate_;
+  int listener_ = -1;
+  int listen_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;
+  std::vector<int> fds_;
+};
+
+bool save(QWidget& widget, const std::filesystem::path& file) {
+  const bool ok = widget.grab().save(QString::fromStdString(file.string()), "PNG");
+  std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", file.c_str());
+  return ok;
+}
+
+void settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2 && argc != 5) {
+    std::fprintf(stderr, "usage: %s OUTDIR [HOST PORT GROUP]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  const std::filesystem::path target = out / "downloads";
+  std::filesystem::create_directories(target);
+
+  MemoryProfileStore store;
+  store.set_string(kMainSection, "target_directory", std::filesystem::absolute(target).string());
+  int mask = 0;
+  for (FileType t : {FileType::jpg, FileType::mp3, FileType::zip, FileType::avi}) {
+    mask |= 1 << static_cast<int>(t);
+  }
+  store.set_int(kMainSection, "suffix_mask", mask);
+  store.set_string(kMainSection, "user_suf_1", ".pdf");
+  store.set_int(kMainSection, "message_level", 2);
+  store.set_int(kMainSection, "radio_check", 0);
+  std::unique_ptr<SlowRelay> relay;
+  if (argc == 5) {
+    relay = std::make_unique<SlowRelay>(argv[2], std::atoi(argv[3]), 120000);
+    store.set_string(kMainSection, "news_server", "127.0.0.1");
+    store.set_int(kMainSection, "nntp_port", relay->port());
+    store.set_string(kMainSection, "group_list",
+                     std::string("ACTIVE: ") + argv[4] + ";INACT_: alt.binaries.other");
+  }
+
+  MainWindow window(store, std::make_unique<YesAsker>());
+  window.show();
+  settle(500);
+  bool ok = save(window, out / "idle.png");
+  if (!relay) return ok ? 0 : 1;
+
+  // The trim dialog: grabbed with one row selected, then OK keeps every file.
+  bool trim_seen = false;
+  QTimer hook;
+  hook.setInterval(20);
+  QObject::connect(&hook, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<TrimDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || trim_seen) return;
+    trim_seen = true;
+    hook.stop();
+    settle(300);
+    QListView* rows = dialog->view();
+    rows->selectionModel()->select(rows->model()->index(1, 0), QItemSelectionModel::Select);
+    settle(200);
+    ok = save(*dialog, out / "trim-dialog.png") && ok;
+    rows->clearSelection();
+    dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+  });
+  hook.start();
+  window.findChild<QPushButton*>(QStringLiteral("run"))->click();
+
+  // During the download, once the rate and the percentage have been shown.
+  const auto* status = window.findChild<QLineEdit*>(QStringLiteral("status_line"));
+  const auto* rate = window.findChild<QLineEdit*>(QStringLiteral("rate"));
+  const auto* percent = window.findChild<QLineEdit*>(QStringLiteral("percentage"));
+  QElapsedTimer waited;
+  waited.start();
+  bool running_shot = false;
+  while (window.running() && waited.elapsed() < 120000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!running_shot && status->text().startsWith(QStringLiteral("Downloading File 3")) &&
+        !rate->text().isEmpty() && percent->text() != QStringLiteral(" 0%")) {
+      running_shot = true;
+      ok = save(window, out / "running.png") && ok;
+    }
+  }
+  if (!running_shot) {
+    std::fprintf(stderr, "the download ended before its progress could be shown\n");
+    ok = false;
+  }
+  settle(300);
+  ok = save(window, out / "after-run.png") && ok;
+  ok = ok && trim_seen;
+  return ok ? 0 : 1;
+}
