@@ -1,7 +1,10 @@
 // The one interface through which a run talks to whatever shows it: the desktop window,
 // the terminal front end, or a recording fake in tests. Calls come from the run's worker
 // thread (and from the front end's own handlers) and return when the view has carried them
-// out; a check box or the target directory is read at the moment the run needs it.
+// out; a check box or the target directory is read at the moment the run needs it. A view
+// that hands calls to its window thread and waits must carry out a call made on that thread
+// at once: the run log may pass on the worker's lines from whichever thread logs, and the run
+// holds no lock across any call.
 #pragma once
 
 #include <cstddef>

@@ -13,29 +13,33 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-bool less_ignoring_case(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
-  });
-}
-
 int valid_order(int order) {
   return order >= kOrderDate && order <= kOrderTitle ? order : 0;
 }
 
-// The shown entries' rows in list order, then sorted by text; equal texts keep list order.
+// The shown entries' rows in list order, then sorted by text with ASCII case ignored; equal
+// texts keep list order. Each row is lowered once, not at every comparison.
 std::vector<TrimRow> build_rows(const DownloadList& list, int order) {
   std::vector<TrimRow> rows;
+  std::vector<std::string> keys;
   int sequence = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!list[i].shown()) continue;
     std::string text = format_trim_row(list[i], order, ++sequence);
-    if (!text.empty()) rows.push_back({std::move(text), i});
+    if (text.empty()) continue;
+    std::string key(text);
+    std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
+    keys.push_back(std::move(key));
+    rows.push_back({std::move(text), i});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const TrimRow& a, const TrimRow& b) {
-    return less_ignoring_case(a.text, b.text);
-  });
-  return rows;
+  std::vector<std::size_t> by_key(rows.size());
+  for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<TrimRow> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : by_key) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 // The part of a row that find searches: for Date and Size from 7 characters behind the first
