@@ -303,6 +303,21 @@ long socket_recv_now(SocketHandle socket, void* buffer, std::size_t capacity) {
   return static_cast<long>(n);
 }
 
+long socket_send_now(SocketHandle socket, const void* data, std::size_t length) {
+  ssize_t n;
+  while ((n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      t_last_socket_error = 0;
+      return kNothingWaiting;
+    }
+    return fail_with_errno();
+  }
+  t_last_socket_error = 0;
+  return static_cast<long>(n);
+}
+
 int socket_wait(SocketHandle socket, unsigned events, std::chrono::milliseconds timeout,
                 unsigned* ready) {
   using Clock = std::chrono::steady_clock;

@@ -82,6 +82,8 @@ long socket_recv(SocketHandle socket, void* buffer, std::size_t capacity);
 // One receive that does not wait: kNothingWaiting when no byte has arrived yet.
 inline constexpr long kNothingWaiting = -2;
 long socket_recv_now(SocketHandle socket, void* buffer, std::size_t capacity);
+// One send that does not wait: kNothingWaiting when the socket has no room yet.
+long socket_send_now(SocketHandle socket, const void* data, std::size_t length);
 
 enum WaitEvent : unsigned { kWaitRead = 1, kWaitWrite = 2 };
 // Waits until the socket is ready for one of the events. Returns 1 with the ready events in
