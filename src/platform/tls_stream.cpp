@@ -129,6 +129,8 @@ TlsStream::TlsStream(TlsOptions options) : state_(std::make_unique<State>()) {
   // tells a complete reply from a cut one.
   SSL_CTX_set_options(s.ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);
+  // Several records per receive; wait() looks at what is buffered before the socket.
+  SSL_CTX_set_read_ahead(s.ctx, 1);
   SSL_CTX_set_default_verify_paths(s.ctx);
   if (!options.ca_file.empty() &&
       SSL_CTX_load_verify_locations(s.ctx, options.ca_file.c_str(), nullptr) != 1) {
