@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/clock.h"
@@ -203,7 +204,12 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
     s.nntp_tls = true;
     if (!o.port && s.nntp_port == kDefaultPort) s.nntp_port = kDefaultTlsPort;
   }
-  if (o.ca_file) s.tls_ca_file = *o.ca_file;
+  if (o.ca_file) {
+    // The run works in the target directory: a relative name would be looked up there.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*o.ca_file, ec);
+    s.tls_ca_file = ec ? *o.ca_file : absolute.string();
+  }
   if (o.password_file) {
     std::ifstream in(*o.password_file, std::ios::binary);
     std::string line;

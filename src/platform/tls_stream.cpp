@@ -6,7 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace qel {
 
@@ -132,9 +135,16 @@ TlsStream::TlsStream(TlsOptions options) : state_(std::make_unique<State>()) {
   // Several records per receive; wait() looks at what is buffered before the socket.
   SSL_CTX_set_read_ahead(s.ctx, 1);
   SSL_CTX_set_default_verify_paths(s.ctx);
-  if (!options.ca_file.empty() &&
-      SSL_CTX_load_verify_locations(s.ctx, options.ca_file.c_str(), nullptr) != 1) {
-    s.ctx_error = "cannot read CA file " + options.ca_file + ": " + openssl_reason();
+  if (!options.ca_file.empty()) {
+    // OpenSSL words a missing file as "system lib": the system's own words say more.
+    if (std::FILE* f = std::fopen(options.ca_file.c_str(), "r"); f == nullptr) {
+      s.ctx_error = "cannot read CA file " + options.ca_file + ": " + std::strerror(errno);
+    } else {
+      std::fclose(f);
+      if (SSL_CTX_load_verify_locations(s.ctx, options.ca_file.c_str(), nullptr) != 1) {
+        s.ctx_error = "cannot read CA file " + options.ca_file + ": " + openssl_reason();
+      }
+    }
   }
   SSL_CTX_set_session_cache_mode(s.ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(s.ctx, &State::keep_session);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "settings/memory_profile_store.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +132,15 @@ TEST(CliApply, TlsOptions) {
     EXPECT_EQ(s.nntp_tls, c.tls) << testing::PrintToString(c.args);
     EXPECT_EQ(s.nntp_port, c.port) << testing::PrintToString(c.args);
     EXPECT_EQ(s.tls_ca_file, c.ca_file) << testing::PrintToString(c.args);
+  }
+  // The run works in the target directory: a relative CA file is made absolute first.
+  {
+    MemoryProfileStore store;
+    RunSettings s;
+    s.load(store, 20261213);
+    CacheKeys k;
+    ASSERT_EQ(apply_cli_options(parse({"--ca-file", "certs/ca.pem"}).options, s, k), "");
+    EXPECT_EQ(s.tls_ca_file, (std::filesystem::current_path() / "certs/ca.pem").string());
   }
   // A TLS server stored on its own port keeps it.
   MemoryProfileStore store;
