@@ -88,8 +88,8 @@ class TlsRun : public ::testing::Test {
 
 TEST_F(TlsRun, FilesAreByteIdenticalToTheClearRun) {
   RunDirs dirs;
-  const ProcessResult r = run_process(
-      cli_args(dirs, tls_server(kInn2TlsPort), {"--ca-file", kInn2TlsCaFile}), 30s);
+  const ProcessResult r =
+      run_process(cli_args(dirs, tls_server(kInn2TlsPort), {"--ca-file", kInn2TlsCaFile}), 30s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(contains(r.out, "Connecting to server 'localhost' on port " +
                                   std::to_string(kInn2TlsPort) + " with TLS\n"))

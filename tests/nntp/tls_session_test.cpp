@@ -172,9 +172,10 @@ TEST_F(TlsSessionTest, HandshakeFailuresNameHostAndReason) {
 
   TlsSession no_ca_file("127.0.0.1", plain.port(), (dir / "missing.pem").string());
   EXPECT_EQ(open_news_server(*no_ca_file.session, status), kNoSocket);
-  EXPECT_TRUE(status.view().starts_with("494tls_open:  TLS handshake failed for host 127.0.0.1 "
-                                        "(cannot read CA file " +
-                                        (dir / "missing.pem").string()))
+  EXPECT_TRUE(
+      status.view().starts_with("494tls_open:  TLS handshake failed for host 127.0.0.1 "
+                                "(cannot read CA file " +
+                                (dir / "missing.pem").string()))
       << status.str();
 }
 

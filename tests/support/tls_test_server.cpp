@@ -82,9 +82,9 @@ bool wait_readable(int wake, std::initializer_list<int> fds, std::vector<bool>& 
 void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   check(f != nullptr, "cannot write a PEM file");
-  const bool ok = cert != nullptr ? PEM_write_X509(f, cert) == 1
-                                  : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr,
-                                                         nullptr) == 1;
+  const bool ok = cert != nullptr
+                      ? PEM_write_X509(f, cert) == 1
+                      : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   std::fclose(f);
   check(ok, "PEM write");
 }
@@ -98,8 +98,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
   X509_EXTENSION_free(ext);
 }
 
-X509* make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
-                       long serial) {
+X509* make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, long serial) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
