@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -316,6 +317,13 @@ long socket_send_now(SocketHandle socket, const void* data, std::size_t length) 
   }
   t_last_socket_error = 0;
   return static_cast<long>(n);
+}
+
+void socket_quick_ack(SocketHandle socket) {
+  const int saved = errno;
+  const int one = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  errno = saved;
 }
 
 int socket_wait(SocketHandle socket, unsigned events, std::chrono::milliseconds timeout,

@@ -49,6 +49,10 @@ int bio_read(BIO* bio, char* buffer, int capacity) {
     BIO_set_retry_read(bio);
     return -1;
   }
+  // A server that ends each reply with a small record of its own (the last line, the "." line)
+  // holds that record back until the bytes before it are acknowledged (Nagle); a delayed
+  // acknowledgement would then cost every reply the delayed-ACK time.
+  if (n > 0) socket_quick_ack(socket_of(bio));
   return static_cast<int>(n);
 }
 
