@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nntp/session.h"
@@ -212,6 +213,31 @@ TEST_F(TlsSessionTest, RecordStalledInTheMiddleTimesOutAsInTheClear) {
   const TextLines lines = read_header(*tls.session, ArticleRequest::body, 7, "", reply);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(reply.str(), "799Select timed out after 0 minutes\r\n");
+}
+
+TEST_F(TlsSessionTest, StopWakesAReadWaitingInsideARecord) {
+  // A long wait, so only the stop from another thread can end it in time.
+  plain.add_connection()
+      .greet(kGreeting)
+      .expect("BODY 7", ConnectionScript::multi_line("222 7 <a@b> body\r\n", {"one", "two"}))
+      .hold();
+  TlsFront front(plain.port(), certs);
+  front.set_record_size(8);
+  front.stall_mid_record_after(kGreeting.size() + 26);
+  TlsSession tls("127.0.0.1", front.port(), certs.ca_file, 60s);
+  BoundedText status(32768);
+  ASSERT_NE(open_news_server(*tls.session, status), kNoSocket) << status.str();
+  std::thread stop([&] {
+    std::this_thread::sleep_for(200ms);
+    tls.session->shutdown();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  BoundedText reply(32768);
+  const TextLines lines = read_header(*tls.session, ArticleRequest::body, 7, "", reply);
+  stop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(reply.view().starts_with("799")) << reply.str();
 }
 
 }  // namespace
