@@ -5,6 +5,8 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
+  # NNTP over TLS; the openssl tool makes the test news server's certificates
+  libssl-dev openssl
   qt6-base-dev libgl-dev qtkeychain-qt6-dev
   # a private Secret Service for the keyring test
   dbus gnome-keyring

@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/clock.h"
@@ -57,6 +58,9 @@ std::string cli_usage() {
          "  --server HOST[:PORT]     news server\n"
          "  --user NAME              user name for AUTHINFO\n"
          "  --password-file FILE     file whose first line is the password\n"
+         "  --tls                    NNTP over TLS, the server's certificate verified\n"
+         "                           (a default port 119 becomes 563)\n"
+         "  --ca-file FILE           also trust the CA certificates in FILE (PEM); implies --tls\n"
          "  --group NAME             active group (repeatable; replaces the group list)\n"
          "  --types LIST             mpg,jpg,avi,mp3,wav,gif,mov,zip,rar,wma,wmv,ogg and\n"
          "                           up to two .suffix entries\n"
@@ -121,6 +125,12 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--password-file") {
       if (!value(text)) return fail("--password-file needs a file");
       o.password_file = text;
+    } else if (arg == "--tls") {
+      o.tls = true;
+    } else if (arg == "--ca-file") {
+      if (!value(text) || text.empty()) return fail("--ca-file needs a file");
+      o.ca_file = text;
+      o.tls = true;
     } else if (arg == "--group") {
       if (!value(text) || text.empty() || text.find(';') != std::string::npos) {
         return fail("--group needs a group name");
@@ -196,6 +206,16 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
   if (o.server) s.news_server = *o.server;
   if (o.port) s.nntp_port = *o.port;
   if (o.user) s.userid = *o.user;
+  if (o.tls) {
+    s.nntp_tls = true;
+    if (!o.port && s.nntp_port == kDefaultPort) s.nntp_port = kDefaultTlsPort;
+  }
+  if (o.ca_file) {
+    // The run works in the target directory: a relative name would be looked up there.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*o.ca_file, ec);
+    s.tls_ca_file = ec ? *o.ca_file : absolute.string();
+  }
   if (o.password_file) {
     std::ifstream in(*o.password_file, std::ios::binary);
     std::string line;

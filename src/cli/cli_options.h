@@ -19,6 +19,8 @@ struct CliOptions {
   std::optional<int> port;
   std::optional<std::string> user;
   std::optional<std::string> password_file;
+  bool tls = false;                    // --tls, or implied by --ca-file
+  std::optional<std::string> ca_file;  // extra CA certificates for TLS
   std::vector<std::string> groups;
   std::optional<std::string> types;
   std::optional<int> range_mode;  // radio_check

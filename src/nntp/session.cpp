@@ -4,6 +4,7 @@
 #include <new>
 
 #include "nntp/socket_error_text.h"
+#include "nntp/tls_open.h"
 #include "platform/tcp_stream.h"
 
 namespace qel {
@@ -84,6 +85,9 @@ SocketHandle open_news_server(NntpSession& session, BoundedText& status) {
   const std::string service = session.port.empty() ? "119" : session.port;
   const SocketHandle socket = tcp_open(session.stream(), session.host, service, status);
   if (socket == kNoSocket) return kNoSocket;
+  if (tls_open(session.stream(), session.host, session.timeouts().read_wait, status) == kNoSocket) {
+    return kNoSocket;
+  }
   const std::string socket_text = std::to_string(socket);
   auto give_up = [&](std::string_view why) {
     status.append_cut(why);

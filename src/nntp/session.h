@@ -56,10 +56,10 @@ class NntpSession {
 // The request kinds of read_header, numbered as stored and logged.
 enum class ArticleRequest : int { article = 0, body = 1, head = 2, stat = 3 };
 
-// Connects to session.host on session.port (or "119"), reads the greeting and, when a user id
-// is set, logs in with AUTHINFO USER and PASS. The status text is emptied first and collects
-// what the server said. Returns the socket, or -1; on a failure after the connect the socket
-// is closed.
+// Connects to session.host on session.port (or "119"), shakes hands on an encrypted stream
+// (tls_open), reads the greeting and, when a user id is set, logs in with AUTHINFO USER and PASS.
+// The status text is emptied first and collects what the server said. Returns the socket, or -1; on
+// a failure after the connect the socket is closed.
 SocketHandle open_news_server(NntpSession& session, BoundedText& status);
 
 // Sends one complete command line (with its "\r\n") and reads its status line into the reply,

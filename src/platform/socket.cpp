@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -301,6 +302,28 @@ long socket_recv_now(SocketHandle socket, void* buffer, std::size_t capacity) {
   }
   t_last_socket_error = 0;
   return static_cast<long>(n);
+}
+
+long socket_send_now(SocketHandle socket, const void* data, std::size_t length) {
+  ssize_t n;
+  while ((n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      t_last_socket_error = 0;
+      return kNothingWaiting;
+    }
+    return fail_with_errno();
+  }
+  t_last_socket_error = 0;
+  return static_cast<long>(n);
+}
+
+void socket_quick_ack(SocketHandle socket) {
+  const int saved = errno;
+  const int one = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  errno = saved;
 }
 
 int socket_wait(SocketHandle socket, unsigned events, std::chrono::milliseconds timeout,

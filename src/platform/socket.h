@@ -82,6 +82,8 @@ long socket_recv(SocketHandle socket, void* buffer, std::size_t capacity);
 // One receive that does not wait: kNothingWaiting when no byte has arrived yet.
 inline constexpr long kNothingWaiting = -2;
 long socket_recv_now(SocketHandle socket, void* buffer, std::size_t capacity);
+// One send that does not wait: kNothingWaiting when the socket has no room yet.
+long socket_send_now(SocketHandle socket, const void* data, std::size_t length);
 
 enum WaitEvent : unsigned { kWaitRead = 1, kWaitWrite = 2 };
 // Waits until the socket is ready for one of the events. Returns 1 with the ready events in
@@ -89,6 +91,10 @@ enum WaitEvent : unsigned { kWaitRead = 1, kWaitWrite = 2 };
 // next receive reports it) and as writable.
 int socket_wait(SocketHandle socket, unsigned events, std::chrono::milliseconds timeout,
                 unsigned* ready);
+// Acknowledges received data at once instead of after the delayed-ACK timer. The kernel drops
+// back to delayed acknowledgements by itself, so a receiver that wants this asks after each
+// receive. Best effort: the last socket error stays as it was.
+void socket_quick_ack(SocketHandle socket);
 int socket_close(SocketHandle socket);
 // Shuts both directions down: a receive or wait blocked on another thread returns at once.
 int socket_shutdown(SocketHandle socket);

@@ -7,34 +7,41 @@
 
 #include "platform/byte_stream.h"
 #include "platform/socket.h"
-#include "platform/tcp_stream.h"
 #include "run/run_events.h"
 
 namespace qel {
 
 class GatedStream final : public ByteStream {
  public:
-  explicit GatedStream(RunGate& gate) : gate_(gate) {}
+  // Over the run's plain or encrypted stream.
+  GatedStream(RunGate& gate, std::unique_ptr<ByteStream> inner)
+      : gate_(gate), inner_(std::move(inner)) {}
 
   ConnectResult connect(const SocketAddress& address) override {
     if (!pass()) return ConnectResult::failed;
-    return inner_.connect(address);
+    return inner_->connect(address);
   }
+  HandshakeResult handshake(std::string_view host, std::chrono::milliseconds timeout,
+                            std::string& reason) override {
+    if (!pass()) return HandshakeResult::failed;
+    return inner_->handshake(host, timeout, reason);
+  }
+  bool encrypted() const override { return inner_->encrypted(); }
   long write_some(const char* data, std::size_t length) override {
-    return pass() ? inner_.write_some(data, length) : -1;
+    return pass() ? inner_->write_some(data, length) : -1;
   }
   long read_some(char* buffer, std::size_t capacity) override {
-    return pass() ? inner_.read_some(buffer, capacity) : -1;
+    return pass() ? inner_->read_some(buffer, capacity) : -1;
   }
   long read_now(char* buffer, std::size_t capacity) override {
-    return pass() ? inner_.read_now(buffer, capacity) : -1;
+    return pass() ? inner_->read_now(buffer, capacity) : -1;
   }
   int wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) override {
-    return pass() ? inner_.wait(events, timeout, ready) : -1;
+    return pass() ? inner_->wait(events, timeout, ready) : -1;
   }
-  void close() override { inner_.close(); }
-  void shutdown() override { inner_.shutdown(); }
-  SocketHandle handle() const override { return inner_.handle(); }
+  void close() override { inner_->close(); }
+  void shutdown() override { inner_->shutdown(); }
+  SocketHandle handle() const override { return inner_->handle(); }
 
  private:
   bool pass() {
@@ -44,7 +51,7 @@ class GatedStream final : public ByteStream {
   }
 
   RunGate& gate_;
-  TcpStream inner_;
+  std::unique_ptr<ByteStream> inner_;
 };
 
 }  // namespace qel

@@ -7,6 +7,8 @@
 
 #include "analysis/date_filter.h"
 #include "platform/clock.h"
+#include "platform/tcp_stream.h"
+#include "platform/tls_stream.h"
 #include "run/gated_stream.h"
 #include "run/run_dates.h"
 #include "trim/trim_list.h"
@@ -17,6 +19,12 @@ namespace {
 
 constexpr std::size_t kMaxGroupName = 255;
 
+// The connection the settings ask for: TLS with verified certificates, or plain TCP.
+std::unique_ptr<ByteStream> make_stream(const RunSettings& settings) {
+  if (settings.nntp_tls) return std::make_unique<TlsStream>(TlsOptions{settings.tls_ca_file});
+  return std::make_unique<TcpStream>();
+}
+
 bool failed_status(std::string_view status) {
   return status.starts_with("5") || status.starts_with("799");
 }
@@ -24,7 +32,9 @@ bool failed_status(std::string_view status) {
 }  // namespace
 
 Run::Run(RunShared shared)
-    : shared_(shared), session_(std::make_unique<GatedStream>(shared.gate), shared.limits.nntp) {
+    : shared_(shared),
+      session_(std::make_unique<GatedStream>(shared.gate, make_stream(shared.settings)),
+               shared.limits.nntp) {
   session_.host = shared_.settings.news_server;
   session_.port = std::to_string(shared_.settings.nntp_port);
   session_.user_id = shared_.settings.userid;
@@ -127,8 +137,8 @@ void Run::start_banner(const std::string& port_text) {
   shared_.view.set_percentage("");
   shared_.view.set_progress(0);
   say(formatText("Processing Newsgroups: %s%s", s.active_groups.c_str(), "\r\n"));
-  say(formatText("Connecting to server '%s' on port %s%s", s.news_server.c_str(), port_text.c_str(),
-                 "\r\n"));
+  say(formatText("Connecting to server '%s' on port %s%s%s", s.news_server.c_str(),
+                 port_text.c_str(), s.nntp_tls ? " with TLS" : "", "\r\n"));
   if (s.message_level > 1 && shared_.log.log_file() != nullptr) {
     std::string range;
     switch (s.radio_check) {

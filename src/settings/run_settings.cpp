@@ -31,16 +31,17 @@ std::string encode_server_slot(const ServerSlot& slot) {
   text += slot.password;
   text += ' ';
   text += std::to_string(slot.port);
+  if (slot.tls) text += " 1";
   return text;
 }
 
 ServerSlot decode_server_slot(std::string_view text) {
   ServerSlot slot;
-  std::string_view fields[4];
+  std::string_view fields[5];
   int count = 0;
   std::size_t start = 0;
-  // Split at every single blank (two blanks in a row leave an empty field); stop after four.
-  while (count < 4 && start <= text.size()) {
+  // Split at every single blank (two blanks in a row leave an empty field); stop after five.
+  while (count < 5 && start <= text.size()) {
     const std::size_t blank = text.find(' ', start);
     const std::size_t end = blank == std::string_view::npos ? text.size() : blank;
     fields[count++] = text.substr(start, end - start);
@@ -50,7 +51,7 @@ ServerSlot decode_server_slot(std::string_view text) {
   slot.server = std::string(fields[0]);
   slot.userid = std::string(fields[1]);
   slot.password = std::string(fields[2]);
-  if (count == 4 && !fields[3].empty()) {
+  if (count >= 4 && !fields[3].empty()) {
     const std::string port(fields[3]);
     char* end = nullptr;
     errno = 0;
@@ -59,6 +60,7 @@ ServerSlot decode_server_slot(std::string_view text) {
       slot.port = static_cast<int>(value);
     }
   }
+  slot.tls = count == 5 && fields[4] == "1";
   return slot;
 }
 
@@ -109,6 +111,8 @@ void RunSettings::load(const ProfileStore& store, std::int32_t today) {
   userid = str("userid", defaults.userid);
   user2 = str("user2", defaults.user2);
   nntp_port = num("nntp_port", defaults.nntp_port);
+  nntp_tls = get_flag(store, "nntp_tls", defaults.nntp_tls);
+  tls_ca_file = str("tls_ca_file", defaults.tls_ca_file);
   radio_check = num("radio_check", defaults.radio_check);
   since_lastrun = num("since_lastrun", defaults.since_lastrun);
   since_yymmdd = num("since_yymmdd", defaults.since_yymmdd);
@@ -177,6 +181,8 @@ void RunSettings::save_server_page(ProfileStore& store) const {
   for (int i = 0; i < kServerSlots; ++i) {
     store.set_string(kMainSection, kSlotKeys[i], news_server_slots[i]);
   }
+  set_flag(store, "nntp_tls", nntp_tls);
+  store.set_string(kMainSection, "tls_ca_file", tls_ca_file);
   store.sync();
 }
 

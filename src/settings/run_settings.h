@@ -23,6 +23,7 @@ inline constexpr std::string_view kDefaultGroupList =
     "INACT_: alt.binaries.sounds.mp3.2000s;INACT_: alt.binaries.sounds.mp3.books";
 
 inline constexpr int kDefaultPort = 119;
+inline constexpr int kDefaultTlsPort = 563;
 inline constexpr int kServerSlots = 5;
 inline constexpr std::size_t kUserSuffixMax = 10;
 
@@ -38,9 +39,11 @@ struct ServerSlot {
   std::string userid;
   std::string password;
   int port = kDefaultPort;
+  bool tls = false;
 };
 
-// "server userid password port"; an empty slot (no server) is an empty text.
+// "server userid password port", and " 1" behind them for a TLS server (older slots have no
+// fifth field and read as plain); an empty slot (no server) is an empty text.
 std::string encode_server_slot(const ServerSlot& slot);
 ServerSlot decode_server_slot(std::string_view text);
 
@@ -63,6 +66,8 @@ struct RunSettings {
   std::string userid;
   std::string user2;  // the password; never shown or logged
   std::int32_t nntp_port = kDefaultPort;
+  bool nntp_tls = false;    // NNTP over TLS with verified certificates
+  std::string tls_ca_file;  // extra CA certificates for a private server; empty: none
   std::int32_t radio_check = 3;
   std::int32_t since_lastrun = 2;
   std::int32_t since_yymmdd = 0;

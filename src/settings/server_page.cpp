@@ -38,12 +38,14 @@ void load_slot(ServerPageFields& page, int slot) {
     page.userid.clear();
     page.password.clear();
     page.port_text = std::to_string(kDefaultPort);
+    page.tls = false;
     return;
   }
   page.server = s.server;
   page.userid = s.userid;
   page.password = s.password;
   page.port_text = std::to_string(s.port);
+  page.tls = s.tls;
 }
 
 void store_slot(ServerPageFields& page) {
@@ -51,6 +53,7 @@ void store_slot(ServerPageFields& page) {
   s.server = page.server;
   s.userid = page.userid;
   s.password = page.password;
+  s.tls = page.tls;
   long long port = kDefaultPort;
   if (whole_number(page.port_text, port)) s.port = static_cast<int>(port);
   page.slots[static_cast<std::size_t>(page.slot)] = encode_server_slot(s);
@@ -99,11 +102,19 @@ ServerPageFields show_server_page(const RunSettings& settings) {
     page.userid = settings.userid;
     page.password = settings.user2;
     page.port_text = std::to_string(settings.nntp_port);
+    page.tls = settings.nntp_tls;
     store_slot(page);
   } else {
     load_slot(page, std::clamp(settings.news_server_check, 0, kServerSlots - 1));
   }
   return page;
+}
+
+void set_server_page_tls(ServerPageFields& page, bool tls) {
+  if (page.tls == tls) return;
+  page.tls = tls;
+  const std::string from = std::to_string(tls ? kDefaultPort : kDefaultTlsPort);
+  if (page.port_text == from) page.port_text = std::to_string(tls ? kDefaultTlsPort : kDefaultPort);
 }
 
 std::string server_slot_caption(std::string_view slot_text) {
@@ -175,6 +186,7 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   settings.news_server = page.server;
   settings.userid = page.userid;
   settings.user2 = page.password;
+  settings.nntp_tls = page.tls;
   long long port = kDefaultPort;
   whole_number(page.port_text, port);
   settings.nntp_port = static_cast<std::int32_t>(port);

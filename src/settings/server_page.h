@@ -22,6 +22,7 @@ struct ServerPageFields {
   std::string userid;
   std::string password;
   std::string port_text;
+  bool tls = false;    // the "Use TLS" box
   int range_mode = 3;  // 0 all, 1 since a date, 2 last run minus days, 3 last n articles
   std::string month;   // MM
   std::string day;     // DD
@@ -41,6 +42,9 @@ RangeFieldEnabling range_field_enabling(int range_mode);
 
 // The fields when the page opens. With all five slots empty, slot 0 takes the current server.
 ServerPageFields show_server_page(const RunSettings& settings);
+
+// The "Use TLS" box changed: the usual port of the one becomes the usual port of the other.
+void set_server_page_tls(ServerPageFields& page, bool tls);
 
 // The caption of a server radio: the slot's server name, at most 256 characters; empty for an
 // empty slot.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "settings/memory_profile_store.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +44,9 @@ TEST(CliParse, RefusesBadUsage) {
                                                                 {"--since", "2026"},
                                                                 {"--all", "--last", "5"},
                                                                 {"--set", "novalue"},
-                                                                {"--group", "a;b"}}) {
+                                                                {"--group", "a;b"},
+                                                                {"--ca-file"},
+                                                                {"--ca-file", ""}}) {
     EXPECT_FALSE(parse(args).ok) << args[0];
   }
 }
@@ -106,6 +110,50 @@ TEST(CliApply, OptionsLandInTheSettings) {
   EXPECT_EQ(c.cache_directory, "/c");
   EXPECT_EQ(c.cache_enabled, 1);
   EXPECT_EQ(c.cache_radio, 1);
+}
+
+TEST(CliApply, TlsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool tls;
+    int port;
+    std::string ca_file;
+  } cases[] = {
+      {{}, false, 119, ""},
+      {{"--tls"}, true, 563, ""},  // the plain default port would never speak TLS
+      {{"--tls", "--server", "h:119"}, true, 119, ""},
+      {{"--server", "h:1563", "--tls"}, true, 1563, ""},
+      {{"--ca-file", "/ca.pem"}, true, 563, "/ca.pem"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_TRUE(r.ok) << r.error;
+    MemoryProfileStore store;
+    RunSettings s;
+    s.load(store, 20261213);
+    CacheKeys k;
+    ASSERT_EQ(apply_cli_options(r.options, s, k), "");
+    EXPECT_EQ(s.nntp_tls, c.tls) << testing::PrintToString(c.args);
+    EXPECT_EQ(s.nntp_port, c.port) << testing::PrintToString(c.args);
+    EXPECT_EQ(s.tls_ca_file, c.ca_file) << testing::PrintToString(c.args);
+  }
+  // The run works in the target directory: a relative CA file is made absolute first.
+  {
+    MemoryProfileStore store;
+    RunSettings s;
+    s.load(store, 20261213);
+    CacheKeys k;
+    ASSERT_EQ(apply_cli_options(parse({"--ca-file", "certs/ca.pem"}).options, s, k), "");
+    EXPECT_EQ(s.tls_ca_file, (std::filesystem::current_path() / "certs/ca.pem").string());
+  }
+  // A TLS server stored on its own port keeps it.
+  MemoryProfileStore store;
+  store.set_int(kMainSection, "nntp_port", 1563);
+  RunSettings s;
+  s.load(store, 20261213);
+  CacheKeys k;
+  ASSERT_EQ(apply_cli_options(parse({"--tls"}).options, s, k), "");
+  EXPECT_EQ(s.nntp_port, 1563);
 }
 
 TEST(CliApply, ErrorsNameTheProblem) {

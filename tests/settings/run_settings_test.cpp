@@ -15,6 +15,8 @@ TEST(RunSettings, FreshProfileGivesDefaults) {
   EXPECT_EQ(s.group_list, kDefaultGroupList);
   EXPECT_EQ(s.active_groups, "alt.binaries.sounds.mp3;");
   EXPECT_EQ(s.nntp_port, 119);
+  EXPECT_FALSE(s.nntp_tls);
+  EXPECT_EQ(s.tls_ca_file, "");
   EXPECT_EQ(s.radio_check, 3);
   EXPECT_EQ(s.since_lastrun, 2);
   EXPECT_EQ(s.since_yymmdd, 0);
@@ -94,7 +96,7 @@ TEST(RunSettings, SaveMomentsWriteTheirKeysInOrder) {
       "ZEDE/news_server",       "ZEDE/userid",        "ZEDE/user2",         "ZEDE/nntp_port",
       "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
       "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
-      "ZEDE/news_server_4",     "ZEDE/news_server_5"};
+      "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file"};
   EXPECT_EQ(store.write_log(), server_keys);
 
   store.clear_write_log();
@@ -113,6 +115,9 @@ TEST(ServerSlot, EncodingAndDecoding) {
       // An empty user id leaves two blanks in a row.
       {"news.example.com  secret 119", {"news.example.com", "", "secret", 119}},
       {"news.example.com   119", {"news.example.com", "", "", 119}},
+      // A TLS server adds a fifth field; a plain one writes none, as older slots read.
+      {"news.example.com joe secret 563 1", {"news.example.com", "joe", "secret", 563, true}},
+      {"news.example.com  secret 119 1", {"news.example.com", "", "secret", 119, true}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode_server_slot(c.slot), c.text);
@@ -121,11 +126,17 @@ TEST(ServerSlot, EncodingAndDecoding) {
     EXPECT_EQ(back.userid, c.slot.userid) << c.text;
     EXPECT_EQ(back.password, c.slot.password) << c.text;
     EXPECT_EQ(back.port, c.slot.port) << c.text;
+    EXPECT_EQ(back.tls, c.slot.tls) << c.text;
   }
   // A fourth field that is not a number, or none, gives port 119; a fifth is ignored.
   EXPECT_EQ(decode_server_slot("h u p xyz").port, 119);
   EXPECT_EQ(decode_server_slot("h u p").port, 119);
   EXPECT_EQ(decode_server_slot("h u p 120 extra").port, 120);
+  // Only "1" in the fifth field means TLS, and a sixth field changes nothing.
+  EXPECT_FALSE(decode_server_slot("h u p 120 extra").tls);
+  EXPECT_FALSE(decode_server_slot("h u p 563 0").tls);
+  EXPECT_TRUE(decode_server_slot("h u p 563 1 more").tls);
+  EXPECT_EQ(decode_server_slot("h u p 563 1 more").port, 563);
   EXPECT_EQ(decode_server_slot("").server, "");
   EXPECT_EQ(encode_server_slot(ServerSlot{}), "");
 }

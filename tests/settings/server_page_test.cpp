@@ -190,4 +190,25 @@ TEST(ServerPage, AFailedCheckKeepsTheSlotAndTheSettings) {
   EXPECT_EQ(out.news_server, RunSettings().news_server);
 }
 
+TEST(ServerPage, UseTlsMovesOnlyTheUsualPortAndTravelsWithItsSlot) {
+  ServerPageFields page = valid_page();
+  page.range_mode = 0;
+  qel::set_server_page_tls(page, true);
+  EXPECT_EQ(page.port_text, "563");
+  qel::set_server_page_tls(page, false);
+  EXPECT_EQ(page.port_text, "119");
+  page.port_text = "8119";
+  qel::set_server_page_tls(page, true);
+  EXPECT_EQ(page.port_text, "8119");  // a port of the user's own stays
+
+  ASSERT_TRUE(qel::choose_server_slot(page, 1).accepted);
+  EXPECT_FALSE(page.tls);
+  ASSERT_TRUE(qel::choose_server_slot(page, 0).accepted);
+  EXPECT_TRUE(page.tls);
+  RunSettings s;
+  ASSERT_TRUE(qel::server_page_ok(page, s).accepted);
+  EXPECT_TRUE(s.nntp_tls);
+  EXPECT_TRUE(qel::decode_server_slot(s.news_server_slots[0]).tls);
+}
+
 }  // namespace
