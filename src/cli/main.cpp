@@ -19,6 +19,7 @@ namespace {
 
 using namespace qel;
 
+// kFilesFailed: some file failed, or some group was not scanned to the end of its range.
 enum ExitCode { kCompleted = 0, kUsage = 1, kNoConnection = 2, kFilesFailed = 3, kStopped = 130 };
 
 std::string absolute(const std::string& path) {
@@ -94,6 +95,9 @@ int run_cli(const std::vector<std::string>& args) {
   RunLimits limits;
   if (o.reconnect_attempts) limits.reconnect_attempts = *o.reconnect_attempts;
   if (o.reconnect_wait) limits.reconnect_wait = *o.reconnect_wait;
+  if (o.read_timeout) limits.nntp.read_wait = *o.read_timeout;
+  if (o.max_reply_bytes) limits.nntp.max_reply_bytes = *o.max_reply_bytes;
+  if (o.max_header_bytes) limits.scan_byte_budget = *o.max_header_bytes;
   control.set_limits(limits);
   control.set_list_only(o.list_only);
 
@@ -125,7 +129,7 @@ int run_cli(const std::vector<std::string>& args) {
   }
   if (outcome.cancelled) return kStopped;
   if (!outcome.connected) return kNoConnection;
-  if (outcome.files_failed > 0) return kFilesFailed;
+  if (outcome.failed()) return kFilesFailed;
   return kCompleted;
 }
 
