@@ -243,6 +243,13 @@ int Run::run_body() {
       for (std::string_view line : help) shared_.log.log_direct(std::string(line) + "\r\n");
     }
     status_.clear();
+    // A help text that failed midway took the connection with it; the groups need one.
+    if (!session_.connected() && !reconnect("")) {
+      checkpoint();
+      outcome_.connected = false;
+      set_run_controls_idle();
+      return -1;
+    }
   }
 
   std::string rest = s.active_groups;
@@ -317,8 +324,8 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   std::int64_t first = reply.first;
   const std::int64_t last = reply.last;
 
-  shared_.cache.cache_load_group(s.news_server, group, static_cast<std::int32_t>(first),
-                                 status_, static_cast<std::int32_t>(last));
+  shared_.cache.cache_load_group(s.news_server, group, static_cast<std::int32_t>(first), status_,
+                                 static_cast<std::int32_t>(last));
   say_status();
 
   std::int64_t scan_limit = -1;
@@ -445,12 +452,14 @@ void Run::closing_steps(const std::string& last_group) {
 
   const RunOutcome& o = outcome_;
   if (o.failed()) {
-    say(formatText("Not done: %d of the newsgroups not scanned to the end, %d files failed, %d "
+    say(
+        formatText("Run not complete: %d newsgroups not scanned to the end, %d files failed, %d "
                    "files corrupt%s",
                    o.groups_failed, o.files_failed, o.files_corrupt, "\r\n"));
   }
   if (o.groups_failed > 0) {
-    say(formatText("The date of the last good run stays %d: articles of the newsgroups not "
+    say(
+        formatText("The date of the last good run stays %d: articles of the newsgroups not "
                    "scanned were never looked at%s",
                    s.last_good_run, "\r\n"));
   }

@@ -33,7 +33,8 @@ void RunLog::rotate_and_open() {
   if (there(0)) std::filesystem::rename(path(0), path(1), ec);
   // Made new, as the decoders make their outputs: a link or a pipe planted under the name
   // makes the open fail instead of sending the log elsewhere.
-  const int fd = ::open(path(0).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path(0).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     file_.reset(::fdopen(fd, "wb"));
     if (!file_) ::close(fd);

@@ -23,8 +23,7 @@ std::string listing_command(bool overview, std::int64_t from, std::int64_t to) {
 
 // The article number before `first`, as the parsers count it.
 std::int32_t before(std::int64_t first) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(first - 1, INT32_MIN, INT32_MAX));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(first - 1, INT32_MIN, INT32_MAX));
 }
 
 std::string decimal(std::int64_t n) {

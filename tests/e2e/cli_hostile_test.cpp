@@ -48,9 +48,8 @@ std::string article_reply(int number, const std::string& fixture_article) {
   std::vector<std::string> lines = {"Subject: x", "Message-ID: <" + std::to_string(number) + "@x>",
                                     ""};
   for (auto& line : lines_of(read_file(fixture(fixture_article)))) lines.push_back(line);
-  return ConnectionScript::multi_line("220 " + std::to_string(number) + " <" +
-                                          std::to_string(number) + "@x> article\r\n",
-                                      lines);
+  return ConnectionScript::multi_line(
+      "220 " + std::to_string(number) + " <" + std::to_string(number) + "@x> article\r\n", lines);
 }
 
 std::string song_article(int number) {
@@ -106,14 +105,14 @@ struct HostileCase {
   std::function<void(ScriptedNntpServer&)> script;
   std::vector<std::string> extra_args;
   int exit_code;
-  std::vector<std::string> says;      // on the terminal
+  std::vector<std::string> says;  // on the terminal
   std::vector<std::string> never_says;
   std::vector<std::pair<std::string, fs::path>> files;  // target file and its original
   std::vector<std::string> absent;                      // in the target directory
   bool last_good_run_kept = false;
-  std::vector<std::string> commands = {};  // sent, among others
+  std::vector<std::string> commands = {};    // sent, among others
   std::vector<std::string> never_sent = {};  // no command begins so
-  long max_peak_mb = 0;  // 0: not measured
+  long max_peak_mb = 0;                      // 0: not measured
   // Files placed before the run: target and cache directory.
   std::function<void(const fs::path&, const fs::path&)> prepare = {};
   // Checks of their own after the run.
@@ -125,7 +124,10 @@ std::vector<HostileCase> hostile_cases() {
   return {
       {"clean close inside a uuencoded article is retried",
        [](ScriptedNntpServer& s) {
-         scanned(s, {"song.mp3 (1/1)"}).expect("ARTICLE 1").send(first_half(song_article(1))).close();
+         scanned(s, {"song.mp3 (1/1)"})
+             .expect("ARTICLE 1")
+             .send(first_half(song_article(1)))
+             .close();
          again(s).expect("ARTICLE 1", song_article(1)).expect("QUIT", "205 bye\r\n");
        },
        {},
@@ -136,7 +138,10 @@ std::vector<HostileCase> hostile_cases() {
        {}},
       {"clean close inside a uuencoded article twice fails the file",
        [](ScriptedNntpServer& s) {
-         scanned(s, {"song.mp3 (1/1)"}).expect("ARTICLE 1").send(first_half(song_article(1))).close();
+         scanned(s, {"song.mp3 (1/1)"})
+             .expect("ARTICLE 1")
+             .send(first_half(song_article(1)))
+             .close();
          again(s).expect("ARTICLE 1").send(first_half(song_article(1))).close();
          again(s).expect("QUIT", "205 bye\r\n");
        },
@@ -161,7 +166,9 @@ std::vector<HostileCase> hostile_cases() {
        [](ScriptedNntpServer& s) {
          const auto endless_status = [] {
            return generated(
-               [](std::size_t i) { return i == 0 ? std::string("220 ") : std::string(1 << 16, 'x'); },
+               [](std::size_t i) {
+                 return i == 0 ? std::string("220 ") : std::string(1 << 16, 'x');
+               },
                50u << 20);
          };
          scanned(s, {"song.mp3 (1/1)"}).expect("ARTICLE 1").send_generated(endless_status());
@@ -183,7 +190,7 @@ std::vector<HostileCase> hostile_cases() {
        {},
        3,
        {"CRC mismatch", "ab.bin' is corrupted, saved as '", "ab.bin.bogus'",
-        "0 of the newsgroups not scanned to the end, 0 files failed, 1 files corrupt"},
+        "Run not complete: 0 newsgroups not scanned to the end, 0 files failed, 1 files corrupt"},
        {"Download completed"},
        {},
        {"ab.bin"}},
@@ -218,7 +225,7 @@ std::vector<HostileCase> hostile_cases() {
        {"--read-timeout", "1"},
        3,
        {"799Select timed out", "Error loading headers for group alt.test, will retry once",
-        "1 of the newsgroups not scanned to the end",
+        "Run not complete: 1 newsgroups not scanned to the end",
         "The date of the last good run stays 20000101"},
        {"Download completed"},
        {},
@@ -262,8 +269,9 @@ std::vector<HostileCase> hostile_cases() {
                  [](std::size_t i) {
                    std::string lines;
                    for (std::size_t n = i * 100 + 1; n <= i * 100 + 100; ++n) {
-                     lines += xover_line(static_cast<int>(n), "f" + std::to_string(n) + ".mp3 (1/2)") +
-                              "\r\n";
+                     lines +=
+                         xover_line(static_cast<int>(n), "f" + std::to_string(n) + ".mp3 (1/2)") +
+                         "\r\n";
                    }
                    return lines;
                  },
@@ -284,8 +292,9 @@ std::vector<HostileCase> hostile_cases() {
        150},
       {"a dangling link named like the log is not followed",
        [](ScriptedNntpServer& s) {
-         scanned(s, {"song.mp3 (1/1)"}).expect("ARTICLE 1", song_article(1)).expect("QUIT",
-                                                                                     "205 bye\r\n");
+         scanned(s, {"song.mp3 (1/1)"})
+             .expect("ARTICLE 1", song_article(1))
+             .expect("QUIT", "205 bye\r\n");
        },
        {},
        0,
@@ -414,9 +423,9 @@ std::vector<HostileCase> hostile_cases() {
          s.add_connection()
              .greet()
              .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
-             .expect("xover 1-3", overview({xover_line(1, "zero.mp3 (0/0)"),
-                                            xover_line(2, "minus.mp3 (-5/-7)"),
-                                            xover_line(3, "song.mp3 (1/1)")}))
+             .expect("xover 1-3",
+                     overview({xover_line(1, "zero.mp3 (0/0)"), xover_line(2, "minus.mp3 (-5/-7)"),
+                               xover_line(3, "song.mp3 (1/1)")}))
              .expect("QUIT", "205 bye\r\n");
        },
        {"--list"},
@@ -450,16 +459,27 @@ TEST(CliHostileServer, EveryFaultIsReportedAndNothingCorruptPassesAsGood) {
     write_file(ini, "[ZEDE]\nlast_good_run=" + std::to_string(kOldGoodRun) + "\n");
     if (c.prepare) c.prepare(target.path(), cache.path());
 
-    std::vector<std::string> args = {QEL_CLI_PATH,         "--settings", ini.string(),
-                                     "--server",           "127.0.0.1:" + server.port_text(),
-                                     "--group",            "alt.test",
-                                     "--types",            "mp3,.bin",
-                                     "--all",              "--target",
-                                     target.path().string(), "--cache-dir",
-                                     cache.path().string(), "--level",
-                                     "2",                  "--reconnect-attempts",
-                                     "1",                  "--reconnect-wait",
-                                     "0",                  "--read-timeout",
+    std::vector<std::string> args = {QEL_CLI_PATH,
+                                     "--settings",
+                                     ini.string(),
+                                     "--server",
+                                     "127.0.0.1:" + server.port_text(),
+                                     "--group",
+                                     "alt.test",
+                                     "--types",
+                                     "mp3,.bin",
+                                     "--all",
+                                     "--target",
+                                     target.path().string(),
+                                     "--cache-dir",
+                                     cache.path().string(),
+                                     "--level",
+                                     "2",
+                                     "--reconnect-attempts",
+                                     "1",
+                                     "--reconnect-wait",
+                                     "0",
+                                     "--read-timeout",
                                      "5"};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ProcessResult r = run_process(args, 60s);

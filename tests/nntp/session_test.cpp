@@ -322,6 +322,25 @@ TEST_F(SessionTest, EndsOfAMultiLineReply) {
   EXPECT_EQ(reply.str(), "799 EOF on socket, (Connection closed by the server. )\r\n");
 }
 
+TEST_F(SessionTest, ReplyBeyondItsCapIsRefusedAndTheConnectionDropped) {
+  // A reply may end right at the cap; one line more is refused without reading on.
+  const std::vector<std::string> lines(64, std::string(62, 'x'));  // 64 lines of 64 bytes
+  session.set_timeouts({5s, 64 * 64});
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("BODY 1", ConnectionScript::multi_line("222 1 <a@b> body\r\n", lines))
+      .expect("BODY 2", ConnectionScript::multi_line("222 2 <c@d> body\r\n",
+                                                     std::vector<std::string>(65, lines[0])))
+      .hold();
+  open();
+  EXPECT_EQ(read_header(session, ArticleRequest::body, 1, "", reply).size(), 64u);
+  reply.clear();
+  EXPECT_TRUE(read_header(session, ArticleRequest::body, 2, "", reply).empty());
+  EXPECT_EQ(reply.str(),
+            "799 Reply of more than 4096 bytes refused (Reply too long, connection dropped. )\r\n");
+  EXPECT_FALSE(session.connected());
+}
+
 TEST_F(SessionTest, SilenceInsideAReplyGivesNone) {
   session.set_timeouts({150ms});
   server.add_connection().greet(kGreeting).expect("BODY 9", "222 9 <a@b> body\r\nline\r\n").hold();

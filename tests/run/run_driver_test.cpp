@@ -239,7 +239,7 @@ TEST_F(RunTest, LostConnectionEndsTheRunEarlyWithTheClosingSteps) {
   // Neither group was scanned: the run says so and a later "since the last run" still
   // covers them.
   EXPECT_TRUE(contains(log, ":  Download ended with errors, duration ")) << log;
-  EXPECT_TRUE(contains(log, "Not done: 2 of the newsgroups not scanned to the end")) << log;
+  EXPECT_TRUE(contains(log, "Run not complete: 2 newsgroups not scanned to the end")) << log;
   EXPECT_EQ(settings.last_good_run, 20000101);
   EXPECT_EQ(view.run_controls().front(), true);
 }
