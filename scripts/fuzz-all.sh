@@ -43,7 +43,7 @@ for name in "${targets[@]}"; do
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$top/$binary" -max_total_time="$seconds" -print_final_stats=0 \
-          -artifact_prefix="$top/$build/$name-" "$work/$name" "fuzz/corpus/$name" \
+          -artifact_prefix="$top/$build/$name-" "$work/$name" "$top/fuzz/corpus/$name" \
           >"$work/$name.log" 2>&1 < /dev/null); then
     echo "== $name FAILED; its output:" >&2
     tail -n 60 "$work/$name.log" >&2
