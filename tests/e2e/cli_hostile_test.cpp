@@ -454,6 +454,8 @@ TEST(CliHostileServer, EveryFaultIsReportedAndNothingCorruptPassesAsGood) {
     SCOPED_TRACE(c.name);
     ScriptedNntpServer server;
     c.script(server);
+    // Taking the server's lock after the scripts are written hands them to its threads.
+    ASSERT_EQ(server.connections(), 0u);
     TempDir settings, target, cache;
     const fs::path ini = settings / "qel.ini";
     write_file(ini, "[ZEDE]\nlast_good_run=" + std::to_string(kOldGoodRun) + "\n");
