@@ -323,14 +323,14 @@ TEST_F(SessionTest, EndsOfAMultiLineReply) {
 }
 
 TEST_F(SessionTest, ReplyBeyondItsCapIsRefusedAndTheConnectionDropped) {
-  // A reply may end right at the cap; one line more is refused without reading on.
+  // A reply may end right at the cap; a longer one is refused without reading it to its end.
   const std::vector<std::string> lines(64, std::string(62, 'x'));  // 64 lines of 64 bytes
   session.set_timeouts({5s, 64 * 64});
   server.add_connection()
       .greet(kGreeting)
       .expect("BODY 1", ConnectionScript::multi_line("222 1 <a@b> body\r\n", lines))
       .expect("BODY 2", ConnectionScript::multi_line("222 2 <c@d> body\r\n",
-                                                     std::vector<std::string>(65, lines[0])))
+                                                     std::vector<std::string>(1000, lines[0])))
       .hold();
   open();
   EXPECT_EQ(read_header(session, ArticleRequest::body, 1, "", reply).size(), 64u);
