@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -510,6 +511,7 @@ TEST(CliHostileServer, EveryFaultIsReportedAndNothingCorruptPassesAsGood) {
       for (const auto& command : sent) EXPECT_FALSE(command.starts_with(prefix)) << command;
     }
     if (c.max_peak_mb > 0 && !kSanitized) {
+      std::printf("%s: peak resident %ld KiB\n", c.name, r.peak_rss_kb);
       EXPECT_GT(r.peak_rss_kb, 0);
       EXPECT_LT(r.peak_rss_kb, c.max_peak_mb * 1024) << "peak resident KiB";
     }
