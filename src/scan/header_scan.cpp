@@ -129,6 +129,12 @@ void HeaderScan::append_receive_failure(long received) {
   host_.append(buf);
 }
 
+void HeaderScan::append_time_out() {
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(session_.timeouts().read_wait).count();
+  host_.append("799Select timed out after " + std::to_string(minutes) + " minutes\r\n");
+}
+
 void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::int64_t completed,
                                std::int64_t total) {
   const std::int64_t done = completed - first;
@@ -181,7 +187,6 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     bool readable = false, writable = false;
     const Wait w = wait_socket(false, readable, writable);
     long n = -1;
-    if (w == Wait::nothing) continue;  // a silent server: wait again
     if (w == Wait::readable) n = session_.stream().read_some(chunk, sizeof chunk);
     if (host_.stopped()) return -1;
     if (n > 0) {
@@ -200,8 +205,15 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
       if (completed >= last) draining = true;
       continue;
     }
-    if (draining) return 0;
-    append_receive_failure(n);
+    if (w == Wait::nothing) {
+      // A server silent for a whole wait is left like a lost connection, so a run never hangs
+      // on it; the scan resumes on a new one.
+      append_time_out();
+      if (draining) return host_.reconnect(group) ? 0 : -1;
+    } else {
+      if (draining) return 0;
+      append_receive_failure(n);
+    }
     ++reconnections;
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group) || reconnections > kMaxListingReconnects) {
@@ -227,6 +239,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
   char chunk[kReceiveSize];
 
+  int silent_waits = 0;  // in a row
   const auto lost_connection = [&]() {
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group)) return false;
@@ -242,7 +255,11 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
     const bool want_write = !pending.empty() || (next <= last && next - completed < kMaxHeadAhead);
     bool readable = false, writable = false;
     const Wait w = wait_socket(want_write, readable, writable);
-    if (w == Wait::nothing) continue;
+    if (w == Wait::nothing) {
+      append_time_out();
+      if (++silent_waits > kMaxListingReconnects || !lost_connection()) return -1;
+      continue;
+    }
     if (w == Wait::failed) {
       append_receive_failure(-1);
       if (!lost_connection()) return -1;
@@ -274,6 +291,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
       if (!lost_connection()) return -1;
       continue;
     }
+    silent_waits = 0;
     host_.add_bytes(static_cast<std::uint64_t>(n));
     if (over_budget(group, static_cast<std::uint64_t>(n))) return kBudgetExhausted;
     std::string_view data(chunk, static_cast<std::size_t>(n));

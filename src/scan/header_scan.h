@@ -38,6 +38,8 @@ class ScanHost {
 class HeaderScan {
  public:
   static constexpr int kMaxHeadAhead = 30;
+  // Reconnections one listing pass may make; also the time-outs in a row the HEAD pass takes
+  // (a wait that runs out is left like a lost connection).
   static constexpr int kMaxListingReconnects = 10;
   // Header bytes one group's scan may receive: the file sets and the cache grow with them, so
   // a server that never ends its listing cannot take all memory. About four million overview
@@ -72,6 +74,7 @@ class HeaderScan {
   bool over_budget(std::string_view group, std::uint64_t received);
   void append_status(BoundedText& status);
   void append_receive_failure(long received);
+  void append_time_out();
   AnalysisOptions current_options() const;
 
   NntpSession& session_;

@@ -234,6 +234,24 @@ std::vector<HostileCase> hostile_cases() {
        true,
        {},
        {"xover"}},
+      {"a server silent inside the overview is left and the scan resumes",
+       [](ScriptedNntpServer& s) {
+         s.add_connection()
+             .greet()
+             .expect("GROUP alt.test", kGroupReply)
+             .expect("xover 1-2", "224 overview\r\n" + xover_line(1, "song.mp3 (1/1)") + "\r\n")
+             .hold();
+         again(s)
+             .expect("xover 1-2",
+                     overview({xover_line(1, "song.mp3 (1/1)"), xover_line(2, "other.mp3 (1/1)")}))
+             .expect("QUIT", "205 bye\r\n");
+       },
+       {"--read-timeout", "1", "--list"},
+       0,
+       {"799Select timed out", "Found 2 files to download"},
+       {},
+       {},
+       {}},
       {"an article beyond the reply cap is refused and the next file still comes",
        [](ScriptedNntpServer& s) {
          const auto huge = [] {
