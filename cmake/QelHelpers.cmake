@@ -16,6 +16,14 @@ if(QEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QEL_TSAN)
+  if(QEL_SANITIZE OR QEL_FUZZ)
+    message(FATAL_ERROR "QEL_TSAN cannot be combined with QEL_SANITIZE or QEL_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(QEL_FUZZ)
   # Every object gets coverage instrumentation; only the fuzz drivers link libFuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

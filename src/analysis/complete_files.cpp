@@ -32,7 +32,8 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
                      part.message_id.data(), part.part_number, len(key), key.data(), "\r\n");
       if (part.part_number >= 1 && part.part_number <= set.total) ++count;
     }
-    const bool complete = set.total <= 0 || count == set.total;
+    // A total below 1 announces no part at all: nothing to download, however it was posted.
+    const bool complete = set.total >= 1 && count == set.total;
 
     if (message_level >= 2 || complete) {
       const int n = std::snprintf(line, sizeof line, "     %d of %d: parts found for %.*s %s%s",
@@ -42,8 +43,13 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
                                         : static_cast<std::size_t>(n) < sizeof line
                                             ? static_cast<std::size_t>(n)
                                             : sizeof line - 1);
-      if (log_file != nullptr) std::fwrite(text.data(), 1, text.size(), log_file);
-      if (!trimming && summary.size() + text.size() < summary_limit) summary.append(text);
+      // The summary reaches the log through the run's append: written here only when it
+      // does not go there, so the log holds each line once.
+      if (!trimming && summary.size() + text.size() < summary_limit) {
+        summary.append(text);
+      } else if (log_file != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), log_file);
+      }
     }
     if (complete) {
       if (auto entry = build_download_entry(set, use_article_numbers)) {

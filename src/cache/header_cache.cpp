@@ -193,7 +193,8 @@ void HeaderCache::clear_records() {
 }
 
 int HeaderCache::cache_load_group(std::string_view server, std::string_view group,
-                                  std::int32_t first_article, BoundedText& status) {
+                                  std::int32_t first_article, BoundedText& status,
+                                  std::int32_t last_article) {
   status.clear();
   if (!cache_enabled()) return 0;
   if (settings.cache_directory.empty()) {
@@ -204,6 +205,19 @@ int HeaderCache::cache_load_group(std::string_view server, std::string_view grou
   const int result =
       cache_read_file(cache_file_name(settings.cache_directory, server, group), status);
   cache_drop_below(first_article);
+  if (dropped_unreadable_ > 0) {
+    status.append_cut(std::to_string(dropped_unreadable_) + " unreadable records dropped from " +
+                      current_file_ + "\r\n");
+  }
+  const auto above = records_.upper_bound(last_article);
+  if (above != records_.end()) {
+    const auto count = std::distance(above, records_.end());
+    records_.erase(above, records_.end());
+    walk_ = records_.end();
+    hint_ = records_.end();
+    status.append_cut(std::to_string(count) + " records above the group's last article " +
+                      std::to_string(last_article) + " dropped from " + current_file_ + "\r\n");
+  }
   return result;
 }
 
@@ -216,6 +230,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   }
   if (!records_.empty()) cache_save(status);
   clear_records();
+  dropped_unreadable_ = 0;
   current_file_ = file_name;
   if (!names_a_cache_file(settings.cache_directory, file_name)) return 0;
   // Never follow a planted link or block on a pipe under the cache name.
@@ -231,10 +246,14 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   std::string carry;  // a line split between two reads
   const auto take_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
     if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
-    std::size_t pos = 0;
-    std::int32_t number = 0;
-    if (scan_int(line, pos, number)) insert_record(number, std::string(line));
+    CachedHeader header;
+    if (read_cache_record(line, header) == 1) {
+      insert_record(header.article_number, std::string(line));
+    } else {
+      ++dropped_unreadable_;
+    }
   };
   const auto add_carry = [&](std::string_view piece) {
     if (carry.size() <= kCacheLineMax) {
@@ -260,7 +279,8 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
       chunk.remove_prefix(lf + 1);
     }
   }
-  if (!carry.empty()) take_line(carry);
+  // The last line has no line end: the file was cut in the middle of a record.
+  if (!carry.empty()) ++dropped_unreadable_;
   return 0;
 }
 

@@ -70,9 +70,15 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   std::int32_t cache_highest_article() const;
   std::size_t record_count() const { return records_.size(); }
 
+  // Records above last_article (the group's last) are dropped with a line in the status text:
+  // a record the server never had would make every later scan start beyond it.
   int cache_load_group(std::string_view server, std::string_view group, std::int32_t first_article,
-                       BoundedText& status);
+                       BoundedText& status, std::int32_t last_article = INT32_MAX);
+  // Reads a cache file. Lines that do not read whole as a record (a number, a message-id and a
+  // line count, and a line end: a file cut short ends in half a record) are dropped and
+  // counted in dropped_unreadable().
   int cache_read_file(const std::string& file_name, BoundedText& status);
+  int dropped_unreadable() const { return dropped_unreadable_; }
   // Writes the held records to the current file and empties the list: the count written.
   int cache_save(BoundedText& status);
   void cache_drop_below(std::int32_t article_number);
@@ -106,6 +112,7 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   Records::const_iterator walk_ = records_.end();
   Records::iterator hint_ = records_.end();
   std::string current_file_;
+  int dropped_unreadable_ = 0;
 };
 
 }  // namespace qel

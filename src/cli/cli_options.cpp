@@ -75,13 +75,18 @@ std::string cli_usage() {
          "  --shutdown               power the computer off after the run (asks nothing more)\n"
          "  --reconnect-attempts N   attempts per reconnection (default 7)\n"
          "  --reconnect-wait SECONDS wait between attempts (default 120)\n"
+         "  --read-timeout SECONDS   longest wait for the server's next bytes (default 300)\n"
+         "  --max-reply-mb N         largest article taken, in MiB (default 64)\n"
+         "  --max-header-mb N        header data one group's scan may take, in MiB\n"
+         "                           (default 1024); narrow the range beyond it\n"
          "  --set SECTION/key=value  set any key of ZEDE or CACHE (repeatable, applied last)\n"
          "  --list                   scan and list the complete files, download nothing\n"
          "  --select GLOB            download only files whose name matches (repeatable)\n"
          "  --save                   write the options back to the settings\n"
          "  --version, --help\n"
          "Exit status: 0 run completed, 1 usage or validation error, 2 no connection,\n"
-         "3 some file failed, 4 the shutdown was refused, 130 stopped with Ctrl-C.\n";
+         "3 some file failed or some group was not scanned, 4 the shutdown was refused,\n"
+         "130 stopped with Ctrl-C.\n";
 }
 
 CliParse parse_cli(const std::vector<std::string>& args) {
@@ -180,6 +185,15 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--reconnect-wait") {
       if (!number(0, 86400, n)) return fail("--reconnect-wait needs a number of seconds");
       o.reconnect_wait = std::chrono::seconds(n);
+    } else if (arg == "--read-timeout") {
+      if (!number(1, 86400, n)) return fail("--read-timeout needs a number of seconds");
+      o.read_timeout = std::chrono::seconds(n);
+    } else if (arg == "--max-reply-mb") {
+      if (!number(1, 1 << 20, n)) return fail("--max-reply-mb needs a number of MiB");
+      o.max_reply_bytes = static_cast<std::uint64_t>(n) << 20;
+    } else if (arg == "--max-header-mb") {
+      if (!number(1, 1 << 24, n)) return fail("--max-header-mb needs a number of MiB");
+      o.max_header_bytes = static_cast<std::uint64_t>(n) << 20;
     } else if (arg == "--set") {
       if (!value(text)) return fail("--set needs SECTION/key=value");
       const auto eq = text.find('=');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ struct CliOptions {
   bool shutdown = false;
   std::optional<int> reconnect_attempts;  // the run's own defaults when not given
   std::optional<std::chrono::seconds> reconnect_wait;
+  std::optional<std::chrono::seconds> read_timeout;       // longest wait for the server
+  std::optional<std::uint64_t> max_reply_bytes;           // largest article reply taken
+  std::optional<std::uint64_t> max_header_bytes;          // header bytes one group's scan may take
   std::vector<std::pair<std::string, std::string>> sets;  // "SECTION/key", value
   bool list_only = false;
   std::vector<std::string> selects;

@@ -24,6 +24,7 @@ namespace {
 
 using namespace qel;
 
+// kFilesFailed: some file failed, or some group was not scanned to the end of its range.
 enum ExitCode {
   kCompleted = 0,
   kUsage = 1,
@@ -128,6 +129,9 @@ int run_cli(const std::vector<std::string>& args) {
   RunLimits limits;
   if (o.reconnect_attempts) limits.reconnect_attempts = *o.reconnect_attempts;
   if (o.reconnect_wait) limits.reconnect_wait = *o.reconnect_wait;
+  if (o.read_timeout) limits.nntp.read_wait = *o.read_timeout;
+  if (o.max_reply_bytes) limits.nntp.max_reply_bytes = *o.max_reply_bytes;
+  if (o.max_header_bytes) limits.scan_byte_budget = *o.max_header_bytes;
   control.set_limits(limits);
   control.set_list_only(o.list_only);
 
@@ -161,7 +165,7 @@ int run_cli(const std::vector<std::string>& args) {
   if (shutdown_asked) std::printf("%s\n", view.status_line().c_str());
   if (outcome.cancelled) return kStopped;
   if (!outcome.connected) return kNoConnection;
-  if (outcome.files_failed > 0) return kFilesFailed;
+  if (outcome.failed()) return kFilesFailed;
   if (shutdown_asked && !after_run.exit_started()) return kShutdownRefused;
   return kCompleted;
 }

@@ -47,6 +47,11 @@ std::string DecodeDriver::currentOutputName() const {
   return std::string();
 }
 
+void DecodeDriver::dropYenc() {
+  if (yenc_) corruptOutputs_ += yenc_->corruptFiles();
+  yenc_.reset();
+}
+
 void DecodeDriver::appendYencText(BoundedText& messages) {
   if (!yencText_.empty()) messages.append(yencText_.view());
 }
@@ -102,7 +107,7 @@ int DecodeDriver::finish(int messageLevel, BoundedText& messages) {
       reportYencOutput(*yenc_, yencText_);
       appendYencText(messages);
     }
-    yenc_.reset();
+    dropYenc();
   }
   yencName_.clear();
   std::string closeText;
@@ -142,7 +147,7 @@ int DecodeDriver::startYenc(std::string_view line, std::string_view targetDirect
   const int rc = yenc_->yDec_process_Ydecode_line(line, kInputName, lineNumber_, yencText_);
   appendYencText(messages);
   if (rc == 0) {
-    yenc_.reset();
+    dropYenc();
     yencName_.clear();
     state_ = DecodeState::Scanning;
     return 0;
@@ -262,7 +267,7 @@ std::size_t DecodeDriver::yencDataRun(const TextLines& lines, std::size_t index,
 void DecodeDriver::afterYencStep(int rc, BoundedText& messages) {
   appendYencText(messages);
   if (rc == 0) {
-    yenc_.reset();
+    dropYenc();
     yencName_.clear();
     state_ = DecodeState::Scanning;
   } else if (yenc_->waitingForBegin()) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "decode/file_io.h"
 #include "decode/mime.h"
@@ -40,6 +41,10 @@ class DecodeDriver {
   // there, so a caller need not count the entry as failed.
   bool refusedExistingOutput() const { return refusedExisting_; }
 
+  // Outputs found corrupt (moved to ".bogus" or deleted) since the last call; the count
+  // starts again at 0.
+  int takeCorruptOutputs() { return std::exchange(corruptOutputs_, 0); }
+
   // The yEnc output file in progress, else the open uuencode output, else "" (none).
   std::string currentOutputName() const;
 
@@ -67,6 +72,8 @@ class DecodeDriver {
   void afterYencStep(int rc, BoundedText& messages);
   void mimeBodyLine(std::string_view line, BoundedText& messages);
   void appendYencText(BoundedText& messages);
+  // Drops the yEnc decoder, keeping the count of its corrupt outputs.
+  void dropYenc();
 
   DecodeState state_ = DecodeState::Scanning;
   BufferedWriter uuOutput_;
@@ -78,6 +85,7 @@ class DecodeDriver {
   std::int64_t lineNumber_ = 0;
   bool found_ = false;
   bool refusedExisting_ = false;
+  int corruptOutputs_ = 0;
   BoundedText yencText_{kYencTextSize};
   std::string mimeMessage_;
 };

@@ -287,15 +287,28 @@ int YencDecoder::parseYencEnd(std::string_view line, std::int64_t lineNumber, Ye
 void YencDecoder::setFileCorrupted(YencFileEntry& entry, BoundedText& messages) {
   entry.skip = true;
   entry.output.close();
-  if (!keep_) {
+  ++corruptFiles_;
+  // Corrupt output never stays under its good name: it is moved to a free ".bogus" name, and
+  // deleted when none can be had.
+  std::string moved;
+  if (keep_) {
+    constexpr int kBogusTries = 100;
+    for (int n = 0; n < kBogusTries; ++n) {
+      std::string name = entry.name + (n == 0 ? "" : "." + std::to_string(n)) + ".bogus";
+      if (::renameat2(AT_FDCWD, entry.name.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) ==
+          0) {
+        moved = std::move(name);
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  if (moved.empty()) {
     ::unlink(entry.name.c_str());
     messages.append(
         formatText("Output file '%s' is corrupted, will be deleted\n", entry.name.c_str()));
     return;
   }
-  const std::string moved = entry.name + ".bogus";
-  // A ".bogus" file that is there already stays: the move fails unreported instead.
-  ::renameat2(AT_FDCWD, entry.name.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE);
   messages.append(formatText("Output file '%s' is corrupted, saved as '%s'\n", entry.name.c_str(),
                              moved.c_str()));
   // Later begin lines look files up by this name, as they would on disk.

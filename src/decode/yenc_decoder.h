@@ -87,7 +87,11 @@ class YencDecoder {
                     YencFileEntry& file, BoundedText& messages);
   int parseYencEnd(std::string_view line, std::int64_t lineNumber, YencPartEntry& part,
                    YencFileEntry& file, BoundedText& messages);
+  // Takes the output out of the way: deleted, or (keep flag) moved to a free name ending in
+  // ".bogus" ("x.bogus", else "x.1.bogus", ...), deleted when no such name can be had.
   void setFileCorrupted(YencFileEntry& entry, BoundedText& messages);
+  // Outputs found corrupt since the decoder was made.
+  int corruptFiles() const { return corruptFiles_; }
 
   // A part still open at the end of the entry never got its end line: it failed.
   void failPendingPart();
@@ -116,6 +120,7 @@ class YencDecoder {
   YencFileEntry* currentFile_ = nullptr;
   YencFileEntry* currentEntry_ = nullptr;
   bool keep_ = false;
+  int corruptFiles_ = 0;
   std::string targetDir_;
   std::vector<std::unique_ptr<YencFileEntry>> files_;
   std::unordered_map<std::string, YencFileEntry*> byName_;

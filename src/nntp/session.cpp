@@ -65,6 +65,9 @@ void read_reply_lines(NntpSession& session, BoundedText& reply, TextLines& lines
   read_text_response(session, lines, error);
   if (!lines.empty()) return;
   const std::string_view why = error.view();
+  // A reply that failed midway leaves the stream at an unknown place: nothing read from it
+  // later could be trusted, so the connection goes and the caller's reconnect starts clean.
+  if (why.starts_with("799")) session.close();
   if (why.starts_with("5") || why.starts_with("799")) {
     reply.assign(why);
   } else {
@@ -148,6 +151,16 @@ long send_command(NntpSession& session, std::string_view command, BoundedText& r
     n = -1;
   } else if (n == 0) {
     reply.assign("799  No response from server\r\n");
+    n = -1;
+  } else if (line.back() != '\n') {
+    // A status line without its line end: cut off by a close, or longer than any status line.
+    if (!error.empty()) {
+      reply.assign(error.view());
+    } else {
+      reply.assign("799 Status line of more than " + std::to_string(reply.capacity() - 1) +
+                   " bytes refused (" + kReplyTooLong + ")\r\n");
+    }
+    session.close();
     n = -1;
   } else {
     reply.assign(line);

@@ -17,4 +17,10 @@ std::string socket_error_text(BoundedText* long_text = nullptr);
 // The same for a given error number.
 std::string socket_error_text_for(int code, BoundedText* long_text = nullptr);
 
+// The "(%s)" of an end-of-stream text: an orderly close sets no socket error, so the last
+// error would only name a number that means nothing.
+inline constexpr const char* kClosedByServer = "Connection closed by the server. ";
+// The "(%s)" of a reply refused for its size: a line or a whole reply beyond what is taken.
+inline constexpr const char* kReplyTooLong = "Reply too long, connection dropped. ";
+
 }  // namespace qel

@@ -188,7 +188,7 @@ long ReadBuffers::read_line(ByteStream& stream, std::string& line, std::size_t m
       count_line(1);
       return -1;
     case LineStatus::closed:
-      error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));
+      error.append_cut(std::string("799 EOF on socket, (") + kClosedByServer + ")\r\n");
       break;
     case LineStatus::complete:
     case LineStatus::cut:
@@ -274,6 +274,12 @@ int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedTe
     count_line(counted);
     counted = 0;
 
+    if (stored - first > timeouts_.max_reply_bytes) {
+      // Refused before it is held whole: the rest of the reply is never read.
+      error.append_cut("799 Reply of more than " + std::to_string(timeouts_.max_reply_bytes) +
+                       " bytes refused (" + kReplyTooLong + ")\r\n");
+      return -1;
+    }
     // Receives grow with the reply, so a short reply keeps a small list.
     const std::size_t want = std::clamp(stored - first, kReceiveSize, kTextReceiveSize);
     const long got = receive(stream, lines.raw_room(want), want, error);
@@ -287,14 +293,9 @@ int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedTe
           "799 Error on socket read of " + std::to_string(kReceiveSize) + " bytes, (", ")\r\n"));
       return -1;
     }
-    error.append_cut(with_error("799 EOF on socket, (", ")\r\n"));
-    if (stored > line_begin) {
-      // What came of the last line before the close is delivered as it is.
-      std::size_t begin = line_begin;
-      if (!line_begins(begin, stored)) deliver_end(begin, stored);
-      count_line(counted + 1);
-    }
-    return 0;
+    // A reply cut off before its "." line is no reply, however orderly the close.
+    error.append_cut(std::string("799 EOF on socket, (") + kClosedByServer + ")\r\n");
+    return -1;
   }
 }
 

@@ -23,6 +23,11 @@ struct NntpTimeouts {
   // Longest wait for the server's next bytes (the greeting included); a wait that runs out
   // ends the read with the "799Select timed out" text.
   std::chrono::milliseconds read_wait{std::chrono::minutes(5)};
+  // Largest multi-line reply taken; a longer one is refused with a 799 text rather than held
+  // in memory. Real article parts stay far below it.
+  std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
+
+  static constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{64} << 20;
 };
 
 // Bytes asked for by one receive of a line; a multi-line reply asks for as many as it has
@@ -70,9 +75,10 @@ class ReadBuffers {
   // into its storage) without their line ends (CR LF, or a bare LF), dot-stuffing undone. A
   // line longer than TextLines::kMaxLine comes in pieces of that length, with no empty piece
   // for its end; only a line's first piece is unstuffed or taken for the "." line. Bytes after
-  // the "." line stay unread. Returns 1 after the "." line, 0 when the connection closed first
-  // (the text appended to the error text, a partial last line delivered), -1 on a read error
-  // or failed wait.
+  // the "." line stay unread. Returns 1 after the "." line; -1 when the reply did not end in
+  // its "." line (the connection closed, a read error, a failed wait) or grew beyond
+  // max_reply_bytes, with a 799 text in the error text. The lines delivered before a failure
+  // are no reply.
   int read_text_block(ByteStream& stream, TextLines& lines, BoundedText& error);
 
   // How a raw line read ended, for readers that word their own failures.

@@ -37,6 +37,8 @@ struct JoinGuard {
 void Run::finish_decoding() {
   decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, status_);
   say_status();
+  // An output that failed its checks is a failed file, whatever became of its entry.
+  outcome_.files_corrupt += decoder_.takeCorruptOutputs();
 }
 
 Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::string& token,
@@ -138,6 +140,7 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
       int part_number = 0;
       bool completed = true;
       bool pending = false;  // this file ended with the entry pending
+      bool connection_given_up = false;
 
       for (const std::string_view token_view : tokens) {
         const std::string token(token_view);
@@ -166,6 +169,7 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
             set_run_controls_idle();
             completed = false;
             pending = true;
+            connection_given_up = true;
             break;
           }
           status_.clear();
@@ -207,9 +211,23 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
         failed_[index] = true;
       }
       finish_decoding();
+      // A failed read drops its connection (the reply's rest may still be arriving); the
+      // next file needs a new one.
+      if (pending && !session_.connected() && !shared_.gate.cancelled() && !connection_given_up) {
+        if (!reconnect(group)) {
+          checkpoint();
+          set_run_controls_idle();
+        }
+      }
     }
 
     shared_.view.enable_retrim(false);
+    if (!session_.connected()) {
+      // The connection could not be had again: the files not reached failed too.
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].kept() && !list[i].done()) failed_[i] = true;
+      }
+    }
     reset_keep_marks(list);
     int remaining = 0;
     for (const auto& entry : list) remaining += entry.done() ? 0 : 1;

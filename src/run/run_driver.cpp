@@ -29,6 +29,63 @@ bool failed_status(std::string_view status) {
   return status.starts_with("5") || status.starts_with("799");
 }
 
+// The numbers of a GROUP reply "code count first last name".
+struct GroupReply {
+  std::int64_t count = 0, first = 0, last = 0;
+};
+
+// One decimal field as "%d" would find it, read whole into 64 bits; false when there is none
+// or it does not fit.
+bool read_number(std::string_view text, std::size_t& pos, std::int64_t& out) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  const std::size_t start = pos;
+  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
+  const std::size_t digits = pos;
+  std::int64_t value = 0;
+  bool fits = true;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    if (value > (INT64_MAX - 9) / 10) fits = false;
+    if (fits) value = value * 10 + (text[pos] - '0');
+  }
+  if (pos == digits || !fits) {
+    pos = start;
+    return false;
+  }
+  out = text[start] == '-' ? -value : value;
+  return true;
+}
+
+// The fields read, as "%d %d %d %d %255s" counts them.
+int read_group_reply(std::string_view text, GroupReply& reply) {
+  std::size_t pos = 0;
+  std::int64_t code = 0;
+  std::int64_t* numbers[] = {&code, &reply.count, &reply.first, &reply.last};
+  int fields = 0;
+  for (std::int64_t* number : numbers) {
+    if (!read_number(text, pos, *number)) return fields;
+    ++fields;
+  }
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  return pos < text.size() && text[pos] != '\r' && text[pos] != '\n' ? fields + 1 : fields;
+}
+
+// Article numbers are 31-bit; an empty group may report its last article one below its first.
+bool plausible_group(const GroupReply& r) {
+  const auto in_range = [](std::int64_t n) { return n >= 0 && n <= INT32_MAX; };
+  if (!in_range(r.count) || !in_range(r.first) || !in_range(r.last)) return false;
+  return r.first <= r.last || (r.count == 0 && r.first == r.last + 1);
+}
+
+int count_groups(std::string_view groups) {
+  int count = 0;
+  while (!groups.empty()) {
+    ++count;
+    const std::size_t semi = groups.find(';');
+    groups = semi == std::string_view::npos ? std::string_view() : groups.substr(semi + 1);
+  }
+  return count;
+}
+
 }  // namespace
 
 Run::Run(RunShared shared)
@@ -189,11 +246,21 @@ int Run::run_body() {
       for (std::string_view line : help) shared_.log.log_direct(std::string(line) + "\r\n");
     }
     status_.clear();
+    // A help text that failed midway took the connection with it; the groups need one.
+    if (!session_.connected() && !reconnect("")) {
+      checkpoint();
+      outcome_.connected = false;
+      set_run_controls_idle();
+      return -1;
+    }
   }
 
   std::string rest = s.active_groups;
   std::string last_group;
   bool early = false;
+  // Groups that end the run early, and those it never reached, were not scanned.
+  const int groups_total = count_groups(rest);
+  int groups_scanned = 0;
   while (!rest.empty() && session_.connected()) {
     shared_.stats.lines_counter().store(0);
     session_.read_buffers().set_line_counter(nullptr);
@@ -201,18 +268,23 @@ int Run::run_body() {
     const std::string group = rest.substr(0, semi);
     rest = semi == std::string::npos ? std::string() : rest.substr(semi + 1);
     last_group = group;
-    if (!process_group(group)) {
+    bool scanned = false;
+    const bool go_on = process_group(group, scanned);
+    if (scanned) ++groups_scanned;
+    if (!go_on) {
       early = true;
       break;
     }
   }
+  outcome_.groups_failed = groups_total - groups_scanned;
   if (early) set_run_controls_idle();
   closing_steps(last_group);
   return 0;
 }
 
-bool Run::process_group(const std::string& group) {
+bool Run::process_group(const std::string& group, bool& scanned) {
   const RunSettings& s = shared_.settings;
+  scanned = false;
   if (group.size() > kMaxGroupName) {
     say("Group name longer than 255 characters skipped: " + group + "\r\n");
     return true;
@@ -237,46 +309,70 @@ bool Run::process_group(const std::string& group) {
     status_.clear();
     return true;
   }
-  int code = 0, count = 0, first = 0, last = 0;
-  char reported[256] = {};
-  const int fields = std::sscanf(status_.str().c_str(), "%d %d %d %d %255s", &code, &count, &first,
-                                 &last, reported);
+  GroupReply reply;
+  const int fields = read_group_reply(status_.view(), reply);
   status_.clear();
   if (fields < 5) {
     say("Bad format 'GROUP' message");
     return true;
   }
+  // Checked once here, so everything after works with numbers that fit.
+  if (!plausible_group(reply)) {
+    say(formatText("Bad format 'GROUP' message (count %lld, first %lld, last %lld)%s",
+                   static_cast<long long>(reply.count), static_cast<long long>(reply.first),
+                   static_cast<long long>(reply.last), "\r\n"));
+    return true;
+  }
+  const std::int64_t count = reply.count;
+  std::int64_t first = reply.first;
+  const std::int64_t last = reply.last;
 
-  shared_.cache.cache_load_group(s.news_server, group, first, status_);
+  shared_.cache.cache_load_group(s.news_server, group, static_cast<std::int32_t>(first), status_,
+                                 static_cast<std::int32_t>(last));
   say_status();
 
-  std::int32_t scan_limit = -1;
+  std::int64_t scan_limit = -1;
   if (s.radio_check == 1 || s.radio_check == 2) {
     const std::int32_t target =
         s.radio_check == 1 ? s.since_yymmdd : date_minus_days(s.last_good_run, s.since_lastrun);
     checkpoint();
-    first = find_first_article_by_date(session_, first, last, target, s.message_level,
+    first = find_first_article_by_date(session_, static_cast<std::int32_t>(first),
+                                       static_cast<std::int32_t>(last), target, s.message_level,
                                        shared_.log.log_file());
   } else if (s.radio_check == 3) {
-    const std::int64_t from = static_cast<std::int64_t>(last) - std::min(s.n_articles, count);
-    if (from > first) first = static_cast<int>(from);
+    const std::int64_t from = last - std::min<std::int64_t>(s.n_articles, count);
+    if (from > first) first = from;
     scan_limit = s.n_articles;
   }
-  const std::int64_t to_process = static_cast<std::int64_t>(last) - first;
+  const std::int64_t to_process = last - first;
   say(formatText("Group %s contains %lld messages to process%s", group.c_str(),
                  static_cast<long long>(to_process), "\r\n"));
-  if (to_process <= 0) return true;
+  if (to_process <= 0) {
+    scanned = true;
+    return true;
+  }
 
   AnalysisOptions options;
   options.type_mask = static_cast<std::uint32_t>(s.suffix_mask);
   options.join_binary_split = option(OptionBox::join_binary_split);
   options.user_suf_1 = s.user_suf_1;
   options.user_suf_2 = s.user_suf_2;
-  HeaderScan scan(session_, analysis_, &shared_.cache, *this, options);
+  HeaderScan scan(session_, analysis_, &shared_.cache, *this, options,
+                  shared_.limits.scan_byte_budget);
   checkpoint();
-  const int scanned = scan.scan_headers(group, first, last, scan_limit);
+  const int result = scan.scan_headers(group, first, last, scan_limit);
   checkpoint();
-  if (scanned != 0) return false;
+  if (result == HeaderScan::kBudgetExhausted) {
+    // The listing is still arriving: a fresh connection for the downloads.
+    if (!reconnect(group)) {
+      checkpoint();
+      return false;
+    }
+  } else if (result != 0) {
+    return false;
+  } else {
+    scanned = true;
+  }
 
   shared_.view.set_status_line("");
   say("Analyzing Headers to find complete files");
@@ -357,15 +453,29 @@ void Run::closing_steps(const std::string& last_group) {
     say_status();
   }
 
+  const RunOutcome& o = outcome_;
+  if (o.failed()) {
+    say(
+        formatText("Run not complete: %d newsgroups not scanned to the end, %d files failed, %d "
+                   "files corrupt%s",
+                   o.groups_failed, o.files_failed, o.files_corrupt, "\r\n"));
+  }
+  if (o.groups_failed > 0) {
+    say(
+        formatText("The date of the last good run stays %d: articles of the newsgroups not "
+                   "scanned were never looked at%s",
+                   s.last_good_run, "\r\n"));
+  }
   const std::int64_t seconds = static_cast<std::int64_t>(std::time(nullptr) - shared_.run_start);
   const std::string summary = formatText(
-      "%s:  Download completed, duration %s,  %s bytes of news articles downloaded at "
-      "average %6.2f Kbps.",
-      now().c_str(), format_duration(seconds).c_str(),
-      format_count(shared_.stats.bytes_total()).c_str(), shared_.stats.average_rate());
+      "%s:  %s, duration %s,  %s bytes of news articles downloaded at average %6.2f Kbps.",
+      now().c_str(), o.failed() ? "Download ended with errors" : "Download completed",
+      format_duration(seconds).c_str(), format_count(shared_.stats.bytes_total()).c_str(),
+      shared_.stats.average_rate());
   say(summary);
   shared_.view.set_status_line(summary);
-  s.last_good_run = today_yyyymmdd();
+  // A later run "since the last good run" must not skip articles that were never looked at.
+  if (o.groups_failed == 0) s.last_good_run = today_yyyymmdd();
   shared_.view.set_progress(100);
   outcome_.completed = true;
 

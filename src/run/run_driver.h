@@ -36,6 +36,8 @@ struct RunLimits {
   std::chrono::milliseconds reconnect_wait{std::chrono::minutes(2)};
   int reconnect_attempts = 7;
   NntpTimeouts nntp;
+  // Header bytes one group's scan may receive.
+  std::uint64_t scan_byte_budget = HeaderScan::kDefaultByteBudget;
 };
 
 // What a finished run leaves for its front end.
@@ -44,7 +46,11 @@ struct RunOutcome {
   bool completed = false;  // the closing steps ran
   bool cancelled = false;  // stopped by the user
   int files_done = 0;
-  int files_failed = 0;  // files left pending by a failure
+  int files_failed = 0;   // files left pending by a failure
+  int files_corrupt = 0;  // outputs that failed their checks (".bogus" or deleted)
+  int groups_failed = 0;  // active groups not scanned to the end of their range
+  // Something the run was asked to do did not happen.
+  bool failed() const { return files_failed > 0 || files_corrupt > 0 || groups_failed > 0; }
 };
 
 // The objects a run shares with the window that runs it.
@@ -112,8 +118,9 @@ class Run : private ScanHost {
 
   int run_body();
   void start_banner(const std::string& port_text);
-  // One group; false when the run must end early.
-  bool process_group(const std::string& group);
+  // One group; false when the run must end early. `scanned` tells whether the group's range
+  // was looked at to its end (or held nothing to look at).
+  bool process_group(const std::string& group, bool& scanned);
   void closing_steps(const std::string& last_group);
 
   // Trim step; false when the dialog was cancelled.

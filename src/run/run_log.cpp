@@ -1,5 +1,8 @@
 #include "run/run_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -42,11 +45,23 @@ RunLog::~RunLog() = default;
 void RunLog::rotate_and_open() {
   const auto path = [&](int i) { return directory_ / kLogNames[i]; };
   std::error_code ec;
+  // A name counts as there whatever stands under it, a dangling link included: each is moved
+  // or removed itself, never what it points to.
+  const auto there = [&](int i) {
+    return std::filesystem::exists(std::filesystem::symlink_status(path(i), ec));
+  };
   // Each step is tried on its own; failed deletes and renames do not stop the open.
-  if (std::filesystem::exists(path(2), ec)) std::filesystem::remove(path(2), ec);
-  if (std::filesystem::exists(path(1), ec)) std::filesystem::rename(path(1), path(2), ec);
-  if (std::filesystem::exists(path(0), ec)) std::filesystem::rename(path(0), path(1), ec);
-  file_.reset(std::fopen(path(0).c_str(), "wb"));
+  if (there(2)) std::filesystem::remove(path(2), ec);
+  if (there(1)) std::filesystem::rename(path(1), path(2), ec);
+  if (there(0)) std::filesystem::rename(path(0), path(1), ec);
+  // Made new, as the decoders make their outputs: a link or a pipe planted under the name
+  // makes the open fail instead of sending the log elsewhere.
+  const int fd =
+      ::open(path(0).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    file_.reset(::fdopen(fd, "wb"));
+    if (!file_) ::close(fd);
+  }
   if (!file_) {
     std::string message = "Cannot open dadezar.txt (";
     message += std::strerror(errno);

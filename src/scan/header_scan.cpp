@@ -1,6 +1,7 @@
 #include "scan/header_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,17 +14,42 @@ namespace {
 constexpr std::size_t kScanStatusSize = 256;
 constexpr std::size_t kRunStatusSize = 32768;
 
-std::string listing_command(bool overview, std::int32_t from, std::int32_t to) {
+std::string listing_command(bool overview, std::int64_t from, std::int64_t to) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, overview ? "xover %d-%d\r\n" : "xhdr subject %d-%d\r\n", from, to);
+  std::snprintf(buf, sizeof buf, overview ? "xover %lld-%lld\r\n" : "xhdr subject %lld-%lld\r\n",
+                static_cast<long long>(from), static_cast<long long>(to));
   return buf;
+}
+
+// The article number before `first`, as the parsers count it.
+std::int32_t before(std::int64_t first) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(first - 1, INT32_MIN, INT32_MAX));
+}
+
+std::string decimal(std::int64_t n) {
+  return std::to_string(n);
 }
 
 }  // namespace
 
 HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCache* cache,
-                       ScanHost& host, AnalysisOptions options)
-    : session_(session), analysis_(analysis), cache_(cache), host_(host), options_(options) {}
+                       ScanHost& host, AnalysisOptions options, std::uint64_t byte_budget)
+    : session_(session),
+      analysis_(analysis),
+      cache_(cache),
+      host_(host),
+      options_(options),
+      byte_budget_(byte_budget) {}
+
+bool HeaderScan::over_budget(std::string_view group, std::uint64_t received) {
+  received_ += received;
+  if (received_ <= byte_budget_) return false;
+  host_.append("Header scan of group " + std::string(group) + " stopped after " +
+               decimal(static_cast<std::int64_t>(received_)) +
+               " bytes of headers, the most one group may take; the files found so far are "
+               "listed. Narrow the range (Last 'n' Articles, Since) to scan the rest.\r\n");
+  return true;
+}
 
 AnalysisOptions HeaderScan::current_options() const {
   AnalysisOptions options = options_;
@@ -32,8 +58,8 @@ AnalysisOptions HeaderScan::current_options() const {
   return options;
 }
 
-int HeaderScan::scan_headers(std::string_view group, std::int32_t first, std::int32_t last,
-                             std::int32_t limit) {
+int HeaderScan::scan_headers(std::string_view group, std::int64_t first, std::int64_t last,
+                             std::int64_t limit) {
   if (cache_ == nullptr || !cache_->cache_enabled() || cache_->record_count() == 0) {
     return fetch_header_range(group, first, last);
   }
@@ -42,33 +68,33 @@ int HeaderScan::scan_headers(std::string_view group, std::int32_t first, std::in
   const int count = analysis_.parse_cached_headers(*cache_, current_options(), status);
   if (!status.empty()) host_.append(status.view());
   host_.append(std::to_string(count) + " cached headers parsed");
-  const std::int32_t lo = cache_->cache_lowest_article();
-  const std::int32_t hi = cache_->cache_highest_article();
+  const std::int64_t lo = cache_->cache_lowest_article();
+  const std::int64_t hi = cache_->cache_highest_article();
   int result = 0;
-  char buf[160];
   if (first < lo) {
-    std::snprintf(buf, sizeof buf, "Loading %d headers older than what is cached", lo - first);
-    host_.append(buf);
+    host_.append("Loading " + decimal(lo - first) + " headers older than what is cached");
     result = fetch_header_range(group, first, lo - 1);
+    // A scan that could not finish the older range does not go on to the newer one.
+    if (result != 0) return result;
     if (limit != -1) limit -= lo - first;
   }
   if (last <= hi) return result;
   if (limit != -1 && limit < last - hi) {
-    std::snprintf(buf, sizeof buf,
-                  "Loading %d headers newer than what is cached\r\n%d newer headers not loaded",
-                  limit, last - hi - limit);
-    host_.append(buf);
+    host_.append("Loading " + decimal(limit) + " headers newer than what is cached\r\n" +
+                 decimal(last - hi - limit) + " newer headers not loaded");
     return fetch_header_range(group, hi + 1, hi + limit + 1);
   }
-  std::snprintf(buf, sizeof buf, "Loading %d headers newer than what is cached", last - hi);
-  host_.append(buf);
+  host_.append("Loading " + decimal(last - hi) + " headers newer than what is cached");
   return fetch_header_range(group, hi + 1, last + 1);
 }
 
-int HeaderScan::fetch_header_range(std::string_view group, std::int32_t first, std::int32_t last) {
-  if (fetch_by_listing(group, first, last, true) == 0) return 0;
+int HeaderScan::fetch_header_range(std::string_view group, std::int64_t first, std::int64_t last) {
+  const int overview = fetch_by_listing(group, first, last, true);
+  if (overview == 0 || overview == kBudgetExhausted) return overview;
   if (host_.stopped()) return -1;
-  if (fetch_by_listing(group, first, last, false) != 0) {
+  const int subjects = fetch_by_listing(group, first, last, false);
+  if (subjects == kBudgetExhausted) return subjects;
+  if (subjects != 0) {
     if (host_.stopped()) return -1;
     return fetch_by_head(group, first, last);
   }
@@ -98,13 +124,20 @@ void HeaderScan::append_receive_failure(long received) {
   std::snprintf(buf, sizeof buf,
                 received == 0 ? "799 EOF on socket read of %d bytes, (%s)%s"
                               : "799 Error on socket read of %d bytes, (%s)%s",
-                static_cast<int>(kReceiveSize), why.c_str(), "\r\n");
+                static_cast<int>(kReceiveSize), received == 0 ? kClosedByServer : why.c_str(),
+                "\r\n");
   host_.append(buf);
 }
 
-void HeaderScan::show_progress(std::string_view group, std::int32_t first, std::int32_t completed,
-                               std::int32_t total) {
-  const std::int64_t done = static_cast<std::int64_t>(completed) - first;
+void HeaderScan::append_time_out() {
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(session_.timeouts().read_wait).count();
+  host_.append("799Select timed out after " + std::to_string(minutes) + " minutes\r\n");
+}
+
+void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::int64_t completed,
+                               std::int64_t total) {
+  const std::int64_t done = completed - first;
   const std::int64_t percent = done * 100 / total;
   std::string line = "Scanning Headers:  Group " + std::string(group) + "    " +
                      std::to_string(done) + " / " + std::to_string(total);
@@ -125,13 +158,13 @@ HeaderScan::Wait HeaderScan::wait_socket(bool want_write, bool& readable, bool& 
   return readable ? Wait::readable : Wait::writable_only;
 }
 
-int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std::int32_t last,
+int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std::int64_t last,
                                  bool overview) {
   if (host_.stopped()) return -1;
-  std::int32_t completed = first - 1;
+  std::int32_t completed = before(first);
   bool first_line = true;
   int reconnections = 0;
-  const std::int32_t total = std::max<std::int32_t>(1, last - first);
+  const std::int64_t total = std::max<std::int64_t>(1, last - first);
   BoundedText status(kScanStatusSize);
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
 
@@ -154,11 +187,11 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std
     bool readable = false, writable = false;
     const Wait w = wait_socket(false, readable, writable);
     long n = -1;
-    if (w == Wait::nothing) continue;  // a silent server: wait again
     if (w == Wait::readable) n = session_.stream().read_some(chunk, sizeof chunk);
     if (host_.stopped()) return -1;
     if (n > 0) {
       host_.add_bytes(static_cast<std::uint64_t>(n));
+      if (over_budget(group, static_cast<std::uint64_t>(n))) return kBudgetExhausted;
       const std::string_view data(chunk, static_cast<std::size_t>(n));
       const AnalysisOptions options = current_options();
       const int r =
@@ -172,8 +205,15 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std
       if (completed >= last) draining = true;
       continue;
     }
-    if (draining) return 0;
-    append_receive_failure(n);
+    if (w == Wait::nothing) {
+      // A server silent for a whole wait is left like a lost connection, so a run never hangs
+      // on it; the scan resumes on a new one.
+      append_time_out();
+      if (draining) return host_.reconnect(group) ? 0 : -1;
+    } else {
+      if (draining) return 0;
+      append_receive_failure(n);
+    }
     ++reconnections;
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group) || reconnections > kMaxListingReconnects) {
@@ -186,11 +226,11 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int32_t first, std
   }
 }
 
-int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::int32_t last) {
+int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::int64_t last) {
   if (host_.stopped()) return -1;
-  std::int32_t completed = first - 1;
-  std::int32_t next = first;
-  const std::int32_t total = std::max<std::int32_t>(1, last - first);
+  std::int32_t completed = before(first);
+  std::int64_t next = first;
+  const std::int64_t total = std::max<std::int64_t>(1, last - first);
   std::string pending;
   if (last < first) return 0;
   BoundedText status(kScanStatusSize);
@@ -199,6 +239,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::i
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
   char chunk[kReceiveSize];
 
+  int silent_waits = 0;  // in a row
   const auto lost_connection = [&]() {
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group)) return false;
@@ -214,7 +255,11 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::i
     const bool want_write = !pending.empty() || (next <= last && next - completed < kMaxHeadAhead);
     bool readable = false, writable = false;
     const Wait w = wait_socket(want_write, readable, writable);
-    if (w == Wait::nothing) continue;
+    if (w == Wait::nothing) {
+      append_time_out();
+      if (++silent_waits > kMaxListingReconnects || !lost_connection()) return -1;
+      continue;
+    }
     if (w == Wait::failed) {
       append_receive_failure(-1);
       if (!lost_connection()) return -1;
@@ -246,7 +291,9 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int32_t first, std::i
       if (!lost_connection()) return -1;
       continue;
     }
+    silent_waits = 0;
     host_.add_bytes(static_cast<std::uint64_t>(n));
+    if (over_budget(group, static_cast<std::uint64_t>(n))) return kBudgetExhausted;
     std::string_view data(chunk, static_cast<std::size_t>(n));
     for (;;) {
       const HeadOutcome block =

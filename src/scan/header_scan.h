@@ -38,29 +38,43 @@ class ScanHost {
 class HeaderScan {
  public:
   static constexpr int kMaxHeadAhead = 30;
+  // Reconnections one listing pass may make; also the time-outs in a row the HEAD pass takes
+  // (a wait that runs out is left like a lost connection).
   static constexpr int kMaxListingReconnects = 10;
+  // Header bytes one group's scan may receive: the file sets and the cache grow with them, so
+  // a server that never ends its listing cannot take all memory. About four million overview
+  // lines; a larger scan is asked to narrow its range.
+  static constexpr std::uint64_t kDefaultByteBudget = std::uint64_t{1} << 30;
+  // Result of a scan stopped by the budget: the headers read so far are analysed, the rest
+  // of the range was never looked at, and the connection is in the middle of a reply.
+  static constexpr int kBudgetExhausted = 1;
 
   // `cache` may be null (caching off). `options` are the analysis options of the run.
   HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCache* cache, ScanHost& host,
-             AnalysisOptions options);
+             AnalysisOptions options, std::uint64_t byte_budget = kDefaultByteBudget);
 
-  // 0, or -1 when the connection was lost and could not be made again. `limit` is the most
-  // new headers to fetch beyond the cache, -1 for no limit.
-  int scan_headers(std::string_view group, std::int32_t first, std::int32_t last,
-                   std::int32_t limit);
-  int fetch_header_range(std::string_view group, std::int32_t first, std::int32_t last);
-  int fetch_by_listing(std::string_view group, std::int32_t first, std::int32_t last,
+  // 0; -1 when the connection was lost and could not be made again; kBudgetExhausted. `limit`
+  // is the most new headers to fetch beyond the cache, -1 for no limit. Article numbers are
+  // those of a checked GROUP reply (0 to 2^31 - 1); the range arithmetic is 64-bit, so the
+  // newer range may end one above the largest article number.
+  int scan_headers(std::string_view group, std::int64_t first, std::int64_t last,
+                   std::int64_t limit);
+  int fetch_header_range(std::string_view group, std::int64_t first, std::int64_t last);
+  int fetch_by_listing(std::string_view group, std::int64_t first, std::int64_t last,
                        bool overview);
-  int fetch_by_head(std::string_view group, std::int32_t first, std::int32_t last);
+  int fetch_by_head(std::string_view group, std::int64_t first, std::int64_t last);
 
  private:
   enum class Wait { readable, writable_only, nothing, failed };
   Wait wait_socket(bool want_write, bool& readable, bool& writable);
   bool send_all(std::string_view text);
-  void show_progress(std::string_view group, std::int32_t first, std::int32_t completed,
-                     std::int32_t total);
+  void show_progress(std::string_view group, std::int64_t first, std::int64_t completed,
+                     std::int64_t total);
+  // Counts received header bytes; true (with the message logged) once the budget is spent.
+  bool over_budget(std::string_view group, std::uint64_t received);
   void append_status(BoundedText& status);
   void append_receive_failure(long received);
+  void append_time_out();
   AnalysisOptions current_options() const;
 
   NntpSession& session_;
@@ -68,6 +82,8 @@ class HeaderScan {
   HeaderCache* cache_;
   ScanHost& host_;
   AnalysisOptions options_;
+  std::uint64_t byte_budget_;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace qel

@@ -70,8 +70,8 @@ TEST_F(CompleteFilesTest, CompletenessNeedsEveryPartNumber) {
   add("d.jpg", 0, {{4, 44, 7, "<4>"}});
   const DownloadList l = list(2);
   // a: part 0 never counts; b: part 3 is missing though three parts are held; c: complete,
-  // the part above the total is left out; d: total 0 needs nothing.
-  EXPECT_EQ(texts(l), (std::vector<std::string>{"   31  32  10 c.jpg", "   0 d.jpg"}));
+  // the part above the total is left out; d: a total of 0 announces nothing to download.
+  EXPECT_EQ(texts(l), (std::vector<std::string>{"   31  32  10 c.jpg"}));
   EXPECT_EQ(summary.str(),
             "     2 of 3: parts found for a.jpg \r\n"
             "     2 of 3: parts found for b.jpg \r\n"
@@ -109,7 +109,8 @@ TEST_F(CompleteFilesTest, SplitFileIsMarked) {
   EXPECT_EQ(l[0].text(), " * 1  2  3  4  40 big.avi");
   EXPECT_TRUE(l[0].split());
   EXPECT_EQ(summary.str(), "     4 of 4: parts found for big.avi (binary split)\r\n");
-  EXPECT_EQ(log.text(), summary.str());
+  // The summary reaches the log through the run; the line is not written there twice.
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(CompleteFilesTest, MessageIdsStandInForUnknownArticleNumbers) {
@@ -122,8 +123,9 @@ TEST_F(CompleteFilesTest, MessageIdsStandInForUnknownArticleNumbers) {
 
 TEST_F(CompleteFilesTest, DetailLogFromLevelTwo) {
   add("x.jpg", 2, {{2, 12, 10, "<2>"}});
+  // With trimming on no summary is collected, so the count line goes straight to the log.
   test::LogCapture log;
-  list(2, false, log.file());
+  list(2, true, log.file());
   EXPECT_EQ(log.text(),
             "x.jpg: total parts = 2\r\n"
             "     <2>: is part 2 of x.jpg\r\n"

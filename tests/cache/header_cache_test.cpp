@@ -91,11 +91,13 @@ TEST_F(CacheFixture, SaveAndLoadRoundTripAndDropBelowTheGroupsFirstArticle) {
   EXPECT_TRUE(status.empty());
 }
 
-TEST_F(CacheFixture, ReadsLfOnlyFilesAndSkipsJunkLines) {
+TEST_F(CacheFixture, ReadsLfOnlyFilesAndDropsJunkAndCutRecords) {
+  // "abc" is no record; the last line lacks its line end: the file was cut inside it.
   const auto file = dir / "~~~QEL_CACHE_s_g";
   test::write_file(file, "3 <c> 1 three\nabc\n1 <a> 1 one\r\n\n2 <b> 1 two");
   ASSERT_EQ(cache.cache_read_file(file.string(), status), 0);
-  EXPECT_EQ(walk(), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(walk(), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(cache.dropped_unreadable(), 2);
   CachedHeader h;
   cache.cache_first_record(h);
   EXPECT_EQ(h.subject, "one");

@@ -46,9 +46,20 @@ TEST(CliParse, RefusesBadUsage) {
                                                                 {"--set", "novalue"},
                                                                 {"--group", "a;b"},
                                                                 {"--ca-file"},
-                                                                {"--ca-file", ""}}) {
+                                                                {"--ca-file", ""},
+                                                                {"--read-timeout", "0"},
+                                                                {"--max-reply-mb", "0"},
+                                                                {"--max-header-mb", "x"}}) {
     EXPECT_FALSE(parse(args).ok) << args[0];
   }
+}
+
+TEST(CliParse, LimitsOfTheRun) {
+  auto r = parse({"--read-timeout", "7", "--max-reply-mb", "8", "--max-header-mb", "3"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(*r.options.read_timeout, std::chrono::seconds(7));
+  EXPECT_EQ(*r.options.max_reply_bytes, 8u << 20);
+  EXPECT_EQ(*r.options.max_header_bytes, 3u << 20);
 }
 
 TEST(CliApply, OptionsLandInTheSettings) {

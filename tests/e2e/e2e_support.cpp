@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,7 +131,8 @@ ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
     }
   }
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  rusage usage{};
+  if (::wait4(pid_, &status, 0, &usage) == pid_) result.peak_rss_kb = usage.ru_maxrss;
   pid_ = -1;
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;

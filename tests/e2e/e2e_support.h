@@ -16,6 +16,7 @@ struct ProcessResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  long peak_rss_kb = -1;  // the child's largest resident set, when it was reaped
 };
 
 // A child started from argv[0] with the arguments, no standard input and both outputs

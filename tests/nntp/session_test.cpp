@@ -186,12 +186,16 @@ TEST_F(SessionTest, TransportFailuresBecome799Replies) {
             "799 Error on socket write of 9 bytes, (Socket operation on non-socket. )\r\n");
 }
 
-TEST_F(SessionTest, ReplyLongerThanItsBufferIsCut) {
+TEST_F(SessionTest, StatusLineLongerThanItsBufferIsRefused) {
+  // Neither half of an overlong line may pass for a status line: the rest would be read as
+  // the next reply.
   server.add_connection().greet(kGreeting).expect("HELP", "100 " + std::string(100, 'h') + "\r\n");
   open();
-  BoundedText small(16);
-  EXPECT_EQ(send_command(session, "HELP\r\n", small), 15);
-  EXPECT_EQ(small.str(), "100 hhhhhhhhhhh");
+  BoundedText reply64(64);
+  EXPECT_EQ(send_command(session, "HELP\r\n", reply64), -1);
+  EXPECT_TRUE(reply64.view().starts_with("799 Status line of more than 63 bytes refused"))
+      << reply64.str();
+  EXPECT_FALSE(session.connected());
 }
 
 // ----- read_text_response and read_header ---------------------------------------------------
@@ -301,22 +305,40 @@ TEST_F(SessionTest, EndsOfAMultiLineReply) {
   server.add_connection()
       .greet(kGreeting)
       .expect("BODY 1", "222 1 <a@b> body\r\n.\r\n")       // empty body: none, reply kept
-      .expect("BODY 2", "222 2 <c@d> body\r\none\r\ntwo")  // closed inside: the lines so far
+      .expect("BODY 2", "222 2 <c@d> body\r\none\r\ntwo")  // closed inside: a failed read
       .close();
   open();
   EXPECT_TRUE(read_header(session, ArticleRequest::body, 1, "", reply).empty());
   EXPECT_EQ(reply.str(), "222 1 <a@b> body\r\n");
   reply.clear();
-  EXPECT_EQ(to_vector(read_header(session, ArticleRequest::body, 2, "", reply)),
-            (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(reply.str(), "222 2 <c@d> body\r\n");
+  EXPECT_TRUE(read_header(session, ArticleRequest::body, 2, "", reply).empty());
+  EXPECT_EQ(reply.str(), "799 EOF on socket, (Connection closed by the server. )\r\n");
 
   server.add_connection().greet(kGreeting).expect("BODY 3", "222 3 <e@f> body\r\n").close();
   session.close();
   open();
   reply.clear();
   EXPECT_TRUE(read_header(session, ArticleRequest::body, 3, "", reply).empty());
-  EXPECT_EQ(reply.str(), "799 EOF on socket, (Unknown WSA Error Code 0)\r\n");
+  EXPECT_EQ(reply.str(), "799 EOF on socket, (Connection closed by the server. )\r\n");
+}
+
+TEST_F(SessionTest, ReplyBeyondItsCapIsRefusedAndTheConnectionDropped) {
+  // A reply may end right at the cap; a longer one is refused without reading it to its end.
+  const std::vector<std::string> lines(64, std::string(62, 'x'));  // 64 lines of 64 bytes
+  session.set_timeouts({5s, 64 * 64});
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("BODY 1", ConnectionScript::multi_line("222 1 <a@b> body\r\n", lines))
+      .expect("BODY 2", ConnectionScript::multi_line("222 2 <c@d> body\r\n",
+                                                     std::vector<std::string>(1000, lines[0])))
+      .hold();
+  open();
+  EXPECT_EQ(read_header(session, ArticleRequest::body, 1, "", reply).size(), 64u);
+  reply.clear();
+  EXPECT_TRUE(read_header(session, ArticleRequest::body, 2, "", reply).empty());
+  EXPECT_EQ(reply.str(),
+            "799 Reply of more than 4096 bytes refused (Reply too long, connection dropped. )\r\n");
+  EXPECT_FALSE(session.connected());
 }
 
 TEST_F(SessionTest, SilenceInsideAReplyGivesNone) {
@@ -333,8 +355,10 @@ TEST_F(SessionTest, DropAfterSomeBytesReconnectsCleanly) {
   server.add_connection().greet(kGreeting).drop_after(26).expect("BODY 5", body);
   server.add_connection().greet(kGreeting).expect("BODY 5", body);
   open();
-  EXPECT_EQ(to_vector(read_header(session, ArticleRequest::body, 5, "", reply)),
-            (std::vector<std::string>{"l1", "l2"}));
+  // The lines before the drop are no article.
+  EXPECT_TRUE(read_header(session, ArticleRequest::body, 5, "", reply).empty());
+  EXPECT_EQ(reply.str(), "799 EOF on socket, (Connection closed by the server. )\r\n");
+  EXPECT_FALSE(session.connected());
   session.close();
   session.read_buffers().free_read_buffers();
   open();

@@ -175,7 +175,7 @@ TEST_F(TransportTest, CloseBeforeAnythingIsEndOfFile) {
   connect();
   EXPECT_EQ(line_of(), "");
   EXPECT_EQ(last, 0);
-  EXPECT_EQ(error.str(), "799 EOF on socket, (Unknown WSA Error Code 0)\r\n");
+  EXPECT_EQ(error.str(), "799 EOF on socket, (Connection closed by the server. )\r\n");
 }
 
 TEST_F(TransportTest, CloseInsideALineGivesWhatCame) {
@@ -183,7 +183,7 @@ TEST_F(TransportTest, CloseInsideALineGivesWhatCame) {
   connect();
   EXPECT_EQ(line_of(), "200 partial");
   EXPECT_EQ(last, 11);
-  EXPECT_EQ(error.str(), "799 EOF on socket, (Unknown WSA Error Code 0)\r\n");
+  EXPECT_EQ(error.str(), "799 EOF on socket, (Connection closed by the server. )\r\n");
 }
 
 TEST_F(TransportTest, ResetIsAReadError) {

@@ -236,8 +236,11 @@ TEST_F(RunTest, LostConnectionEndsTheRunEarlyWithTheClosingSteps) {
   EXPECT_TRUE(contains(log, "Error loading headers for group alt.test, will retry once\r\n"));
   EXPECT_TRUE(contains(log, "Will Sleep for 2 minutes and try again")) << log;
   EXPECT_FALSE(contains(log, "GROUP alt.next"));
-  EXPECT_TRUE(contains(log, ":  Download completed, duration ")) << log;
-  EXPECT_EQ(settings.last_good_run, today_yyyymmdd());
+  // Neither group was scanned: the run says so and a later "since the last run" still
+  // covers them.
+  EXPECT_TRUE(contains(log, ":  Download ended with errors, duration ")) << log;
+  EXPECT_TRUE(contains(log, "Run not complete: 2 newsgroups not scanned to the end")) << log;
+  EXPECT_EQ(settings.last_good_run, 20000101);
   EXPECT_EQ(view.run_controls().front(), true);
 }
 

@@ -292,7 +292,8 @@ TEST_F(RunSafetyTest, RunPressedWhileTheLastRunFinishesSaysWhy) {
   EXPECT_FALSE(started);
   EXPECT_EQ(w.view.status_line(), "The last run is still finishing, press Run again in a moment");
   EXPECT_TRUE(w.view.serve_until([&] { return !w.control->running(); }, 10s));
-  EXPECT_TRUE(contains(w.view.status_window(), "Download completed"));
+  // The group lost with its connection was never scanned: the run does not claim success.
+  EXPECT_TRUE(contains(w.view.status_window(), "Download ended with errors"));
 }
 
 // Closing (or simply destroying) the window's run control while the worker waits for an
