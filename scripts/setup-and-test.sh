@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything, builds Qel twice (normal with warnings as errors, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer), runs every test, and builds, checks and
-# tries out the Debian package. Works from any directory, as root or through sudo.
+# Installs everything, builds Qel (normal with warnings as errors; AddressSanitizer +
+# UndefinedBehaviorSanitizer; ThreadSanitizer; clang with libFuzzer), runs every test, fuzzes
+# every parser for a while, and builds, checks and tries out the Debian package. Works from
+# any directory, as root or through sudo.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -33,6 +34,12 @@ step "unit tests under sanitizers"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs" -L unit --timeout 600) || fail "tests under sanitizers"
+
+step "fuzz targets (30 s each, clang)"
+bash scripts/fuzz-all.sh 30 || fail "fuzz targets"
+
+step "ThreadSanitizer: run and qel-cli tests"
+bash scripts/tsan-tests.sh || fail "tests under ThreadSanitizer"
 
 ((status == 0)) && step "all passed" || step "some steps FAILED"
 exit $status
