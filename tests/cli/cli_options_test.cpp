@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "settings/memory_profile_store.h"
 #include "support/temp_dir.h"
+#include "support/test_config.h"
 
 namespace qel {
 namespace {
@@ -191,3 +195,30 @@ TEST(CliApply, ErrorsNameTheProblem) {
 
 }  // namespace
 }  // namespace qel
+
+namespace {
+
+// The manual page is written by hand: every option --help names must be in it.
+TEST(CliUsage, EveryOptionIsInTheManualPage) {
+  std::ifstream in(std::string(qel::test::kSourceDir) + "/data/qel-cli.1");
+  ASSERT_TRUE(in) << "data/qel-cli.1 missing";
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string usage = qel::cli_usage();
+  int seen = 0;
+  for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at)) {
+    std::size_t end = at + 2;
+    while (end < usage.size() &&
+           (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) {
+      ++end;
+    }
+    const std::string name = usage.substr(at, end - at);
+    std::string escaped;  // "-" is written "\\-" in the page
+    for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(escaped), std::string::npos) << name << " is not in qel-cli.1";
+    ++seen;
+    at = end;
+  }
+  EXPECT_GT(seen, 20);
+}
+
+}  // namespace
