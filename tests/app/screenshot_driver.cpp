@@ -1,8 +1,8 @@
 // Builds the main window over a scratch profile, drives it into its states and writes each as
 // a PNG: the idle window and the pages its buttons open (server, groups, cache, About), and
 // with a news server given, the picker of the server's groups, the trim dialog, the window
-// during the download and the window after the run. The server's replies pass through a slow relay so
-// the download lasts long enough to show its rate and progress.
+// during the download and the window after the run. The server's replies pass through a slow relay
+// so the download lasts long enough to show its rate and progress.
 //
 // usage: qel_screenshot_driver OUTDIR [HOST PORT GROUP]
 #include <arpa/inet.h>
