@@ -16,6 +16,7 @@
 #include "app/page_open.h"
 #include "app/server_page_dialog.h"
 #include "app_test_support.h"
+#include "platform/data_directory.h"
 #include "settings/keyring_profile_store.h"
 #include "support/scripted_nntp_server.h"
 
@@ -321,6 +322,37 @@ class PagesTest : public QObject {
     QVERIFY(server.failures().empty());
   }
 
+  void picker_takes_a_hundred_thousand_groups() {
+    static constexpr int kGroups = 100000;
+    test::ScriptedNntpServer server;
+    int next = 0;
+    server.add_connection()
+        .greet()
+        .expect("LIST ACTIVE *", "215 list\r\n")
+        .send_generated([&next]() -> std::string {
+          if (next > kGroups) return {};
+          if (next == kGroups) return ++next, ".\r\n";
+          std::string block;
+          for (int end = std::min(next + 1000, kGroups); next < end; ++next) {
+            block += "alt.binaries.group" + std::to_string(next) + " 2000000 1000000 y\r\n";
+          }
+          return block;
+        })
+        .expect("QUIT", "205 bye\r\n");
+    RunSettings settings;
+    settings.news_server = "127.0.0.1";
+    settings.nntp_port = server.port();
+    GroupPickerDialog d(settings);
+    d.show();
+    type(d, "pattern", "*");
+    click(d, "list");
+    QTRY_VERIFY_WITH_TIMEOUT(!d.fetching(), 30000);
+    auto* view = child<QListView>(d, "groups");
+    QCOMPARE(view->model()->rowCount(), kGroups);
+    type(d, "filter", "group9999");
+    QCOMPARE(view->model()->rowCount(), 11);  // 9999 and 99990..99999
+  }
+
   void picker_shows_a_refusal_and_stop_ends_a_silent_server() {
     test::ScriptedNntpServer server;
     server.add_connection().greet().expect_prefix("LIST ACTIVE", "502 not for you\r\n");
@@ -439,6 +471,9 @@ class PagesTest : public QObject {
 
   void help_opens_the_guide_from_the_startup_directory() {
     auto w = open_window();
+    if (const auto data = data_directory()) {
+      QCOMPARE(w->settings().startup_directory, data->string());
+    }
     click(*w, "help");
     QCOMPARE(opened_.size(), 1);
     QCOMPARE(opened_[0],
