@@ -84,10 +84,12 @@ Qt::ItemFlags ActiveGroupModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
 }
 
-// What the worker and the dialog share: the session Cancel shuts down, and the bytes so far.
+// What the worker and the dialog share: the session Cancel shuts down, the bytes so far, and
+// the dialog that takes the result (none once it is gone).
 struct GroupPickerDialog::Fetch {
   std::mutex mutex;
   NntpSession* session = nullptr;  // while the worker has one
+  QObject* receiver = nullptr;
   bool cancelled = false;
   ByteCounter bytes{0};
 };
@@ -100,8 +102,14 @@ GroupPickerDialog::GroupPickerDialog(const RunSettings& server, QWidget* parent)
 }
 
 GroupPickerDialog::~GroupPickerDialog() {
+  if (fetch_) {
+    std::lock_guard lock(fetch_->mutex);
+    fetch_->receiver = nullptr;
+  }
   cancel_fetch();
-  if (worker_.joinable()) worker_.join();
+  // A worker still resolving the server's name cannot be woken; it ends on its own, touching
+  // only what it shares with nobody but the fetch.
+  if (worker_.joinable()) worker_.detach();
 }
 
 void GroupPickerDialog::build() {
@@ -190,6 +198,7 @@ void GroupPickerDialog::start_fetch() {
   if (worker_.joinable()) return;
   model_->set_groups({});
   fetch_ = std::make_shared<Fetch>();
+  fetch_->receiver = this;
   set_fetching(true);
   progress_->setText(tr("Connecting to %1 ...").arg(qs(server_.news_server)));
   const std::string pattern = ss(pattern_->text().trimmed());
@@ -212,18 +221,15 @@ void GroupPickerDialog::start_fetch() {
         send_command(session, "QUIT\r\n", bye);
       }
     }
-    {
-      std::lock_guard lock(fetch->mutex);
-      fetch->session = nullptr;
-      if (fetch->cancelled) ok = false;
-    }
+    std::lock_guard lock(fetch->mutex);
+    fetch->session = nullptr;
     session.close();
-    std::string message = status.str();
+    if (fetch->receiver == nullptr) return;
+    // Queued to the dialog, which is still there: it forgets the receiver before it goes.
     QMetaObject::invokeMethod(
-        this,
-        [this, ok, message = std::move(message), groups = std::move(groups)]() mutable {
-          fetched(ok, message, std::move(groups));
-        },
+        fetch->receiver,
+        [this, ok = ok && !fetch->cancelled, message = status.str(),
+         groups = std::move(groups)]() mutable { fetched(ok, message, std::move(groups)); },
         Qt::QueuedConnection);
   });
 }
@@ -279,7 +285,6 @@ void GroupPickerDialog::update_counts() {
 
 void GroupPickerDialog::reject() {
   cancel_fetch();
-  if (worker_.joinable()) worker_.join();
   QDialog::reject();
 }
 

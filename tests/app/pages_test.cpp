@@ -374,6 +374,13 @@ class PagesTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!d.fetching(), 5000);
     QCOMPARE(child<QLabel>(d, "progress")->text(), QStringLiteral("Stopped."));
     QCOMPARE(child<QListView>(d, "groups")->model()->rowCount(), 0);
+
+    // Cancel closes the picker at once, even while the server has not greeted yet.
+    server.add_connection().hold();
+    click(d, "list");
+    QTRY_VERIFY_WITH_TIMEOUT(server.connections() == 3, 10000);
+    click(d, "cancel");
+    QVERIFY(!d.isVisible());
   }
 
   // ----- cache page ----------------------------------------------------------------------
