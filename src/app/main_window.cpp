@@ -198,7 +198,7 @@ void MainWindow::build() {
                    this);
   groups_ = button(tr("&Groups"), "groups", "Select/add news groups to process", this);
   caching_ = button(tr("&Caching"), "caching", "Set up parameters for caching news headers", this);
-  help_ = button(tr("&Help"), "help", "Open the user guide", this);
+  help_ = button(tr("&Help"), "help", nullptr, this);
   about_ = button(tr("&About"), "about", "Show version and author contact info.", this);
   exit_ = button(tr("E&xit"), "exit", "Save selected options and exit program", this);
 

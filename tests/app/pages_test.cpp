@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QSortFilterProxyModel>
 
+#include <fstream>
+
 #include "app/about_dialog.h"
 #include "app/cache_page_dialog.h"
 #include "app/group_list_dialog.h"
@@ -125,6 +127,12 @@ class PagesTest : public QObject {
       OnModal<ServerPageDialog> page([](ServerPageDialog& d) {
         QCOMPARE(d.windowTitle(), QStringLiteral("Server Specification"));
         QCOMPARE(child<QLineEdit>(d, "server_name")->text(), QStringLiteral("old.example.net"));
+        // Long tool tips are cut to 79 characters.
+        QCOMPARE(child<QRadioButton>(d, "range_last_run")->toolTip(),
+                 QStringLiteral("Examine all messages posted since the last successful run of "
+                                "this program minus"));
+        QCOMPARE(child<QRadioButton>(d, "slot_5")->toolTip(),
+                 QStringLiteral("Select a News Server"));
         type(d, "server_name", "news.example.net");
         click(d, "cancel");
       });
@@ -435,6 +443,19 @@ class PagesTest : public QObject {
     click(*w, "caching");
     QVERIFY(again.seen != nullptr);
     QVERIFY(store_.write_log().empty());
+    QCOMPARE(store_.get_int(kCacheSection, "cache_enabled", 0), 1);
+
+    // Delete Cache works with caching on or off and reports in the message line.
+    std::ofstream(dir.path() / (std::string(kCacheFilePrefix) + "alt.test")) << "x";
+    OnModal<CachePageDialog> remove([&](CachePageDialog& d) {
+      child<QCheckBox>(d, "caching_enabled")->click();
+      click(d, "delete_cache");
+      QCOMPARE(child<QLineEdit>(d, "message")->text(),
+               QStringLiteral("1 files deleted, 0 deletes failed"));
+      click(d, "cancel");
+    });
+    click(*w, "caching");
+    QVERIFY(remove.seen != nullptr);
   }
 
   // ----- About box and help --------------------------------------------------------------
