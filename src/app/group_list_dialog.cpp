@@ -40,6 +40,15 @@ GroupForm GroupFormDialog::form() const {
   return GroupForm{ss(name_->text()), active_->isChecked()};
 }
 
+namespace {
+
+// A row's text after its 8-character prefix.
+std::string group_name(std::string_view row) {
+  return std::string(row.substr(std::min(row.size(), kActivePrefix.size())));
+}
+
+}  // namespace
+
 GroupListDialog::GroupListDialog(const RunSettings& server, Asker& asker, QWidget* parent)
     : QDialog(parent), server_(server), asker_(asker), page_(server.group_list) {
   setWindowTitle(qs(kGroupPageTitle));
@@ -88,15 +97,18 @@ void GroupListDialog::build() {
     tell(page_.remove(selected()));
     show_rows();
   });
+  // The row keeps its selection while the prefix moves it to its sorted place.
   connect(buttons[3], &QPushButton::clicked, this, [this] {
     const auto row = selected();
+    const std::string name = row ? group_name(page_.rows()[*row]) : std::string();
     tell(page_.activate(row));
-    show_rows(row);
+    show_rows(row_of(name));
   });
   connect(buttons[4], &QPushButton::clicked, this, [this] {
     const auto row = selected();
+    const std::string name = row ? group_name(page_.rows()[*row]) : std::string();
     tell(page_.deactivate(row));
-    show_rows(row);
+    show_rows(row_of(name));
   });
   connect(buttons[5], &QPushButton::clicked, this, &GroupListDialog::on_add_from_server);
   connect(list_, &QListWidget::itemDoubleClicked, this, &GroupListDialog::on_edit);
@@ -129,6 +141,14 @@ void GroupListDialog::show_rows(std::optional<std::size_t> select) {
   }
 }
 
+std::optional<std::size_t> GroupListDialog::row_of(const std::string& name) const {
+  const auto& rows = page_.rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (group_name(rows[i]) == name) return i;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> GroupListDialog::selected() const {
   const QList<QListWidgetItem*> items = list_->selectedItems();
   if (items.isEmpty()) return std::nullopt;
@@ -155,14 +175,7 @@ void GroupListDialog::on_edit() {
       run_form_(this, GroupListPage::edit_form(page_.rows()[*row]));
   if (!form) return;
   page_.edit(row, *form);
-  // The edited row moved to its sorted place.
-  const std::string& prefix =
-      form->active ? std::string(kActivePrefix) : std::string(kInactivePrefix);
-  const auto& rows = page_.rows();
-  const auto it = std::find(rows.begin(), rows.end(), prefix + form->name);
-  show_rows(it == rows.end()
-                ? std::nullopt
-                : std::optional<std::size_t>(static_cast<std::size_t>(it - rows.begin())));
+  show_rows(row_of(form->name));
 }
 
 void GroupListDialog::on_add_from_server() {

@@ -46,6 +46,8 @@ class GroupListDialog : public QDialog {
   void build();
   void show_rows(std::optional<std::size_t> select = std::nullopt);
   std::optional<std::size_t> selected() const;
+  // The row of a group name, whatever its prefix.
+  std::optional<std::size_t> row_of(const std::string& name) const;
   void tell(const std::optional<std::string>& message);
   void on_add();
   void on_edit();

@@ -252,6 +252,9 @@ class PagesTest : public QObject {
       QCOMPARE(rows(d).size(), 10);
       select_row(d, "INACT_: alt.binaries.music.mp3");
       click(d, "activate");
+      // The row moved to the top and stays selected.
+      QCOMPARE(child<QListWidget>(d, "group_rows")->currentItem()->text(),
+               QStringLiteral("ACTIVE: alt.binaries.music.mp3"));
       select_row(d, "ACTIVE: alt.binaries.sounds.mp3");
       click(d, "deactivate");
       d.set_form_runner([](QWidget*, const GroupForm& form) -> std::optional<GroupForm> {
