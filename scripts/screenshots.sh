@@ -3,6 +3,10 @@
 #   qel-screen.png        the program itself as it opens on a fresh profile
 #   idle.png              the idle window (screenshot driver)
 #   idle-200.png          the same at 200% scale
+#   server.png, groups.png, cache.png, about.png
+#                         the pages of the Server, Groups, Caching and About buttons
+#   group-picker.png      the private server's groups in the picker of the group page
+#   groups-server.png     the group page behind it
 #   trim-dialog.png       the trim dialog of a run against a private INN2 server
 #   running.png           the window while that run downloads (rate, percentage, bar)
 #   after-run.png         the window once the run has ended

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   qel::QtKeychainStore keychain;
   qel::KeyringProfileStore store(file, keychain, file.path());
   qel::MainWindow window(store, nullptr, std::make_unique<qel::SystemAfterRun>());
+  window.set_store_notice([&store] { return store.take_notice(); });
   window.show();
   return QApplication::exec();
 }

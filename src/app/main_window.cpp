@@ -21,10 +21,15 @@
 #include <QVBoxLayout>
 
 #include "app/asker.h"
+#include "app/cache_page_dialog.h"
+#include "app/group_list_dialog.h"
+#include "app/page_open.h"
 #include "app/path_line_edit.h"
+#include "app/server_page_dialog.h"
 #include "app/status_window.h"
 #include "app/trim_dialog.h"
 #include "platform/clock.h"
+#include "platform/data_directory.h"
 #include "run/run_driver.h"
 
 namespace qel {
@@ -155,6 +160,8 @@ MainWindow::MainWindow(ProfileStore& store, std::unique_ptr<Asker> asker,
   build();
 
   settings_.load(store_, today_yyyymmdd());
+  // The help page lives with the program's data; without it, in the working directory.
+  if (const auto data = data_directory()) settings_.startup_directory = data->string();
   cache_.load_cache_settings(store_);
   show_form(show_main_form(settings_));
 
@@ -369,9 +376,9 @@ void MainWindow::connect_controls() {
   connect(retrim_now_, &QPushButton::clicked, this, [this] { control_->retrim_now(); });
   connect(exit_, &QPushButton::clicked, this, &MainWindow::on_exit);
   connect(browse_, &QPushButton::clicked, this, &MainWindow::on_browse);
-  connect(server_, &QPushButton::clicked, this, [this] { on_page(tr("server")); });
-  connect(groups_, &QPushButton::clicked, this, [this] { on_page(tr("group list")); });
-  connect(caching_, &QPushButton::clicked, this, [this] { on_page(tr("cache settings")); });
+  connect(server_, &QPushButton::clicked, this, &MainWindow::on_server);
+  connect(groups_, &QPushButton::clicked, this, &MainWindow::on_groups);
+  connect(caching_, &QPushButton::clicked, this, &MainWindow::on_caching);
   connect(help_, &QPushButton::clicked, this, &MainWindow::on_help);
   connect(about_, &QPushButton::clicked, this, &MainWindow::on_about);
   connect(trim_filelist_, &QCheckBox::toggled, this, [this] { on_trim_box(TrimBox::trim); });
@@ -514,29 +521,49 @@ void MainWindow::on_browse() {
   show_form(show_main_form(settings_));
 }
 
-void MainWindow::on_page(const QString& name) {
+void MainWindow::on_server() {
   if (!read_form()) return;
-  asker_->tell(this, tr("The %1 page is not available in this version.").arg(name));
+  ServerPageDialog page(settings_, this);
+  if (page.exec() == QDialog::Accepted) {
+    settings_.save_server_page(store_);
+    show_store_notice();
+  }
   show_form(show_main_form(settings_));
 }
 
+void MainWindow::on_groups() {
+  if (!read_form()) return;
+  GroupListDialog page(settings_, *asker_, this);
+  if (page.exec() == QDialog::Accepted) {
+    settings_.set_group_list(page.group_list());
+    settings_.save_group_page(store_);
+  }
+  show_form(show_main_form(settings_));
+}
+
+void MainWindow::on_caching() {
+  if (!read_form()) return;
+  if (!cache_page_) cache_page_ = std::make_unique<CachePageDialog>(cache_, store_, *asker_, this);
+  cache_page_->open_page();
+  show_form(show_main_form(settings_));
+}
+
+void MainWindow::show_store_notice() {
+  if (!take_store_notice_) return;
+  if (const std::optional<std::string> notice = take_store_notice_())
+    asker_->tell(this, q(*notice));
+}
+
 void MainWindow::on_help() {
-  const QString page = QDir(q(settings_.startup_directory)).filePath(QStringLiteral("zede.html"));
-  if (!QFileInfo::exists(page)) {
-    asker_->tell(this, QStringLiteral("The specified file was not found."));
-    return;
-  }
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
-    asker_->tell(this, QStringLiteral("There is no application associated with the given "
-                                      "filename extension."));
-  }
+  const QString page = QDir(q(settings_.startup_directory)).filePath(q(kHelpPage));
+  open_page(this, *asker_, opener_, QUrl::fromLocalFile(page));
 }
 
 void MainWindow::on_about() {
-  asker_->tell(this,
-               q(std::string(kVersionText) + "\nAs Of:   " + std::string(kBuildDate) + "   " +
-                 std::string(kBuildTime)),
-               tr("About qel"));
+  AboutDialog about(store_.get_string(kMainSection, kHomePageKey, kDefaultHomePage),
+                    store_.get_string(kMainSection, kUpdatePageKey, kDefaultUpdatePage), *asker_,
+                    opener_, this);
+  about.exec();
 }
 
 void MainWindow::on_trim_box(TrimBox changed) {

@@ -6,11 +6,13 @@
 #include <QDialog>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/about_dialog.h"
 #include "app/asker.h"
 #include "app/gui_calls.h"
 #include "app/main_form.h"
@@ -30,6 +32,7 @@ class QTimer;
 
 namespace qel {
 
+class CachePageDialog;
 class PathLineEdit;
 class StatusWindow;
 
@@ -48,6 +51,13 @@ class MainWindow : public QDialog {
   const RunSettings& settings() const { return settings_; }
   RunControl& run_control() { return *control_; }
   bool running() const { return control_->running(); }
+
+  // The store's notice after a save (a password kept unencrypted), shown once when given.
+  void set_store_notice(std::function<std::optional<std::string>()> take_notice) {
+    take_store_notice_ = std::move(take_notice);
+  }
+  // How the help page and the product's pages are opened (tests replace the desktop).
+  void set_page_opener(PageOpener opener) { opener_ = std::move(opener); }
 
  public slots:
   // Escape and the close box: asks first during a run; saves nothing.
@@ -70,7 +80,10 @@ class MainWindow : public QDialog {
   void on_stop();
   void on_exit();
   void on_browse();
-  void on_page(const QString& name);
+  void on_server();
+  void on_groups();
+  void on_caching();
+  void show_store_notice();
   void on_help();
   void on_about();
   void on_trim_box(TrimBox changed);
@@ -97,6 +110,9 @@ class MainWindow : public QDialog {
   std::unique_ptr<AfterRun> after_run_;
   RunSettings settings_;
   HeaderCache cache_;
+  std::unique_ptr<CachePageDialog> cache_page_;
+  PageOpener opener_ = desktop_open;
+  std::function<std::optional<std::string>()> take_store_notice_;
   bool exiting_ = false;
   bool close_confirmed_ = false;
 

@@ -35,6 +35,11 @@ CachePageFields show_cache_page(const CacheKeys& keys) {
   return page;
 }
 
+CachePageEnabling cache_page_enabling(const CachePageFields& page) {
+  if (!page.caching_enabled) return {};
+  return {true, page.radio == 2, page.radio == 1, page.expire};
+}
+
 void read_cache_page(const CachePageFields& page, CacheKeys& keys) {
   keys.cache_directory = page.directory;
   keys.cache_enabled = page.caching_enabled ? 1 : 0;

@@ -24,6 +24,16 @@ struct CachePageFields {
 
 CachePageFields show_cache_page(const CacheKeys& keys);
 
+// Which controls are usable: with caching off only the box itself, the message line and the
+// buttons; with it on, each number field only where its radio or box asks for it.
+struct CachePageEnabling {
+  bool options = false;  // the options box, the directory, Browse, the radios, the expire box
+  bool size = false;     // the size field and "Meg"
+  bool count = false;
+  bool days = false;  // the days field and "Days"
+};
+CachePageEnabling cache_page_enabling(const CachePageFields& page);
+
 // The fields into the settings; a number field that does not begin with a number leaves its
 // setting as it was.
 void read_cache_page(const CachePageFields& page, CacheKeys& keys);

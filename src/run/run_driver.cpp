@@ -10,6 +10,7 @@
 #include "platform/tcp_stream.h"
 #include "platform/tls_stream.h"
 #include "run/gated_stream.h"
+#include "run/news_connection.h"
 #include "run/run_dates.h"
 #include "trim/trim_list.h"
 
@@ -18,12 +19,6 @@ namespace qel {
 namespace {
 
 constexpr std::size_t kMaxGroupName = 255;
-
-// The connection the settings ask for: TLS with verified certificates, or plain TCP.
-std::unique_ptr<ByteStream> make_stream(const RunSettings& settings) {
-  if (settings.nntp_tls) return std::make_unique<TlsStream>(TlsOptions{settings.tls_ca_file});
-  return std::make_unique<TcpStream>();
-}
 
 bool failed_status(std::string_view status) {
   return status.starts_with("5") || status.starts_with("799");
@@ -90,12 +85,9 @@ int count_groups(std::string_view groups) {
 
 Run::Run(RunShared shared)
     : shared_(shared),
-      session_(std::make_unique<GatedStream>(shared.gate, make_stream(shared.settings)),
+      session_(std::make_unique<GatedStream>(shared.gate, make_news_stream(shared.settings)),
                shared.limits.nntp) {
-  session_.host = shared_.settings.news_server;
-  session_.port = std::to_string(shared_.settings.nntp_port);
-  session_.user_id = shared_.settings.userid;
-  session_.password = shared_.settings.user2;
+  set_news_server(session_, shared_.settings);
   session_.read_buffers().set_byte_counter(&shared_.stats.bytes_counter());
 }
 

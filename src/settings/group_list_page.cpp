@@ -1,6 +1,7 @@
 #include "settings/group_list_page.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "settings/run_settings.h"
@@ -32,13 +33,22 @@ std::size_t GroupListPage::add(const GroupForm& form) {
 }
 
 void GroupListPage::add_active(const std::vector<std::string>& names) {
-  std::unordered_set<std::string_view> listed;
-  for (const std::string& row : rows_) {
-    listed.insert(std::string_view(row).substr(std::min(row.size(), kPrefixSize)));
+  // Row of each listed name; a prefix swap keeps a row's length, so the views stay valid.
+  std::unordered_map<std::string_view, std::size_t> listed;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::string& row = rows_[i];
+    listed.emplace(std::string_view(row).substr(std::min(row.size(), kPrefixSize)), i);
   }
+  std::unordered_set<std::string_view> taken;
   std::vector<std::string> added;
   for (const std::string& name : names) {
-    if (name.empty() || listed.count(name)) continue;
+    if (name.empty() || !taken.insert(name).second) continue;
+    if (const auto it = listed.find(name); it != listed.end()) {
+      // Chosen again from the server: a group kept inactive becomes active.
+      std::string& row = rows_[it->second];
+      if (row.starts_with(kInactivePrefix)) row.replace(0, kPrefixSize, kActivePrefix);
+      continue;
+    }
     added.push_back(std::string(kActivePrefix) + name);
   }
   // One sort for the lot: a server may list a hundred thousand groups.

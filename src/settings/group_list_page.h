@@ -33,7 +33,8 @@ class GroupListPage {
   // Adds one row (prefix chosen by the box, then the name); returns its sorted place. An
   // empty name still adds a row holding only the prefix.
   std::size_t add(const GroupForm& form);
-  // Adds many rows at once (a server's group list), skipping names already listed.
+  // Adds many rows at once (a server's group list) as active; a name already listed stays one
+  // row, made active when it was inactive.
   void add_active(const std::vector<std::string>& names);
 
   // The form opened on a row.

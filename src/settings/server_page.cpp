@@ -31,7 +31,7 @@ std::int32_t number_or(std::string_view text, std::int32_t fallback) {
 }
 
 void load_slot(ServerPageFields& page, int slot) {
-  const ServerSlot s = decode_server_slot(page.slots[static_cast<std::size_t>(slot)]);
+  const ServerSlot s = decode_server_slot(page.slot_texts[static_cast<std::size_t>(slot)]);
   page.slot = slot;
   if (s.server.empty()) {
     page.server.clear();
@@ -56,7 +56,7 @@ void store_slot(ServerPageFields& page) {
   s.tls = page.tls;
   long long port = kDefaultPort;
   if (whole_number(page.port_text, port)) s.port = static_cast<int>(port);
-  page.slots[static_cast<std::size_t>(page.slot)] = encode_server_slot(s);
+  page.slot_texts[static_cast<std::size_t>(page.slot)] = encode_server_slot(s);
 }
 
 // A two-digit date field: empty, too long, or outside its range fails.
@@ -93,8 +93,8 @@ ServerPageFields show_server_page(const RunSettings& settings) {
     page.month.assign(digits + 4, 2);
     page.day.assign(digits + 6, 2);
   }
-  page.slots = settings.news_server_slots;
-  const bool all_empty = std::all_of(page.slots.begin(), page.slots.end(),
+  page.slot_texts = settings.news_server_slots;
+  const bool all_empty = std::all_of(page.slot_texts.begin(), page.slot_texts.end(),
                                      [](const std::string& s) { return s.empty(); });
   if (all_empty) {
     page.slot = 0;
@@ -181,7 +181,7 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   settings.n_articles = number_or(page.n_text, 1000);
   settings.radio_check = page.range_mode;
   store_slot(page);
-  settings.news_server_slots = page.slots;
+  settings.news_server_slots = page.slot_texts;
   settings.news_server_check = page.slot;
   settings.news_server = page.server;
   settings.userid = page.userid;

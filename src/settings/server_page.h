@@ -29,8 +29,8 @@ struct ServerPageFields {
   std::string year;    // YYYY
   std::string days_text;
   std::string n_text;
-  int slot = 0;                                 // the selected server radio
-  std::array<std::string, kServerSlots> slots;  // encoded as in the settings
+  int slot = 0;                                      // the selected server radio
+  std::array<std::string, kServerSlots> slot_texts;  // encoded as in the settings
 };
 
 struct RangeFieldEnabling {

@@ -1,7 +1,8 @@
 // Builds the main window over a scratch profile, drives it into its states and writes each as
-// a PNG: the idle window, and with a news server given, the trim dialog, the window during the
-// download and the window after the run. The server's replies pass through a slow relay so
-// the download lasts long enough to show its rate and progress.
+// a PNG: the idle window and the pages its buttons open (server, groups, cache, About), and
+// with a news server given, the picker of the server's groups, the trim dialog, the window
+// during the download and the window after the run. The server's replies pass through a slow relay
+// so the download lasts long enough to show its rate and progress.
 //
 // usage: qel_screenshot_driver OUTDIR [HOST PORT GROUP]
 #include <arpa/inet.h>
@@ -10,21 +11,29 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "app/about_dialog.h"
 #include "app/asker.h"
+#include "app/cache_page_dialog.h"
+#include "app/group_list_dialog.h"
+#include "app/group_picker_dialog.h"
 #include "app/main_window.h"
+#include "app/server_page_dialog.h"
 #include "app/trim_dialog.h"
 #include "settings/memory_profile_store.h"
 
@@ -124,6 +133,40 @@ void settle(int ms) {
   while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+template <typename T>
+T* find(QWidget& parent, const char* name) {
+  return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Presses the button that opens a modal page of type T; once the page is up, `prepare` sets it
+// up, the page is written to the file and closed with `close` (Cancel when none).
+template <typename T>
+bool grab_page(QPushButton* opener, const std::filesystem::path& file,
+               std::function<void(T&)> prepare = {}, std::function<void(T&)> close = {}) {
+  bool ok = false;
+  bool seen = false;
+  QTimer hook;
+  hook.setInterval(20);
+  QObject::connect(&hook, &QTimer::timeout, [&] {
+    auto* page = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (page == nullptr || seen) return;
+    seen = true;
+    hook.stop();
+    settle(200);
+    if (prepare) prepare(*page);
+    settle(200);
+    ok = save(*page, file);
+    if (close) {
+      close(*page);
+    } else {
+      page->reject();
+    }
+  });
+  hook.start();
+  opener->click();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,7 +203,53 @@ int main(int argc, char** argv) {
   window.show();
   settle(500);
   bool ok = save(window, out / "idle.png");
+
+  ok = grab_page<ServerPageDialog>(find<QPushButton>(window, "server"), out / "server.png",
+                                   [](ServerPageDialog& page) {
+                                     find<QLineEdit>(page, "userid")->setText("reader");
+                                     find<QLineEdit>(page, "password")->setText("secret");
+                                     find<QRadioButton>(page, "range_since")->click();
+                                     find<QLineEdit>(page, "month")->setText("03");
+                                     find<QLineEdit>(page, "day")->setText("15");
+                                     find<QLineEdit>(page, "year")->setText("2026");
+                                   }) &&
+       ok;
+  ok = grab_page<GroupListDialog>(find<QPushButton>(window, "groups"), out / "groups.png") && ok;
+  ok = grab_page<CachePageDialog>(find<QPushButton>(window, "caching"), out / "cache.png",
+                                  [](CachePageDialog& page) {
+                                    find<QCheckBox>(page, "caching_enabled")->click();
+                                    find<QRadioButton>(page, "per_group")->click();
+                                    find<QCheckBox>(page, "cache_expire")->click();
+                                  }) &&
+       ok;
+  ok = grab_page<AboutDialog>(find<QPushButton>(window, "about"), out / "about.png") && ok;
   if (!relay) return ok ? 0 : 1;
+
+  // The server's groups in the picker, the first two ticked and added; then the group page.
+  bool picked = false;
+  ok = grab_page<GroupListDialog>(
+           find<QPushButton>(window, "groups"), out / "groups-server.png",
+           [&](GroupListDialog& groups) {
+             picked = grab_page<GroupPickerDialog>(
+                 find<QPushButton>(groups, "add_from_server"), out / "group-picker.png",
+                 [](GroupPickerDialog& picker) {
+                   find<QLineEdit>(picker, "pattern")->setText("*");
+                   find<QPushButton>(picker, "list")->click();
+                   QElapsedTimer t;
+                   t.start();
+                   while (picker.fetching() && t.elapsed() < 30000) settle(50);
+                   QListView* list = find<QListView>(picker, "groups");
+                   for (int row = 0; row < 2 && row < list->model()->rowCount(); ++row) {
+                     list->model()->setData(list->model()->index(row, 0), Qt::Checked,
+                                            Qt::CheckStateRole);
+                   }
+                 },
+                 [](GroupPickerDialog& picker) {
+                   find<QPushButton>(picker, "add_chosen")->click();
+                 });
+           }) &&
+       ok;
+  ok = ok && picked;
 
   // The trim dialog: grabbed with one row selected, then OK keeps every file.
   bool trim_seen = false;

@@ -77,5 +77,31 @@ TEST_F(CachePage, ChecksInOrderAndCancelRestores) {
   EXPECT_EQ(cache.settings.cache_radio, 1);
 }
 
+TEST(CachePageEnabling, FollowsTheBoxesAndTheRadio) {
+  struct Case {
+    bool enabled;
+    int radio;
+    bool expire;
+    bool options, size, count, days;
+  };
+  const Case cases[] = {
+      {false, 2, true, false, false, false, false},  // off: nothing but the box itself
+      {true, 0, false, true, false, false, false},
+      {true, 1, false, true, false, true, false},
+      {true, 2, true, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    CachePageFields page;
+    page.caching_enabled = c.enabled;
+    page.radio = c.radio;
+    page.expire = c.expire;
+    const CachePageEnabling e = cache_page_enabling(page);
+    EXPECT_EQ(e.options, c.options);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.count, c.count);
+    EXPECT_EQ(e.days, c.days);
+  }
+}
+
 }  // namespace
 }  // namespace qel

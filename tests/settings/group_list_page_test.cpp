@@ -69,9 +69,11 @@ TEST(GroupListPage, AddEditRemoveAndOk) {
 }
 
 TEST(GroupListPage, ServerGroupsAddedAsActiveWithoutDuplicates) {
-  GroupListPage page("INACT_: alt.a");
-  page.add_active({"alt.a", "alt.c", "alt.b", ""});
-  EXPECT_EQ(page.group_list(), "ACTIVE: alt.b;ACTIVE: alt.c;INACT_: alt.a");
+  GroupListPage page("INACT_: alt.a;ACTIVE: alt.d;INACT_: alt.e");
+  page.add_active({"alt.a", "alt.c", "alt.b", "", "alt.c", "alt.d"});
+  // alt.a was known but skipped: chosen from the server it becomes active; alt.e stays.
+  EXPECT_EQ(page.group_list(),
+            "ACTIVE: alt.a;ACTIVE: alt.b;ACTIVE: alt.c;ACTIVE: alt.d;INACT_: alt.e");
 }
 
 }  // namespace

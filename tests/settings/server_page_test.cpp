@@ -148,8 +148,8 @@ TEST(ServerPage, AllSlotsEmptyFillsSlotZeroFromTheCurrentServer) {
   s.nntp_port = 563;
   const ServerPageFields page = qel::show_server_page(s);
   EXPECT_EQ(page.slot, 0);
-  EXPECT_EQ(page.slots[0], "news.example.com me secret 563");
-  EXPECT_EQ(qel::server_slot_caption(page.slots[0]), "news.example.com");
+  EXPECT_EQ(page.slot_texts[0], "news.example.com me secret 563");
+  EXPECT_EQ(qel::server_slot_caption(page.slot_texts[0]), "news.example.com");
   EXPECT_EQ(page.server, "news.example.com");
 }
 
@@ -171,8 +171,8 @@ TEST(ServerPage, SwitchingBetweenTwoFilledSlotsKeepsEachApart) {
   EXPECT_EQ(page.port_text, "119");
   ASSERT_TRUE(qel::choose_server_slot(page, 0).accepted);
   EXPECT_EQ(page.password, "changed");
-  EXPECT_EQ(page.slots[2], "b.example 2 p2 8119");
-  EXPECT_EQ(page.slots[4], "");
+  EXPECT_EQ(page.slot_texts[2], "b.example 2 p2 8119");
+  EXPECT_EQ(page.slot_texts[4], "");
 }
 
 TEST(ServerPage, AFailedCheckKeepsTheSlotAndTheSettings) {
@@ -184,7 +184,7 @@ TEST(ServerPage, AFailedCheckKeepsTheSlotAndTheSettings) {
   page.password.clear();
   EXPECT_FALSE(qel::choose_server_slot(page, 1).accepted);
   EXPECT_EQ(page.slot, 0);
-  EXPECT_EQ(page.slots[0], "a.example me pw 119");
+  EXPECT_EQ(page.slot_texts[0], "a.example me pw 119");
   RunSettings out;
   EXPECT_FALSE(qel::server_page_ok(page, out).accepted);
   EXPECT_EQ(out.news_server, RunSettings().news_server);
