@@ -62,6 +62,7 @@ ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory 
     slots_.push_back(std::move(slot));
   }
   live_ = allowed_;
+  logging_in_ = allowed_ - 1;
   for (auto& slot : slots_) slot->thread = std::thread([this, s = slot.get()] { work(*s); });
 }
 
@@ -276,14 +277,7 @@ bool ReadAhead::connect(Slot& slot, bool first_time) {
     const bool opened = open_news_server(session, status) != kNoSocket;
     if (!opened && too_many(status.view())) {
       std::lock_guard lock(mutex_);
-      const int before = allowed_;
-      allowed_ = std::min(allowed_, std::max(1, slot.number));
-      if (allowed_ < before) {
-        notices_.push_back(
-            formatText("Connection %d refused by the server (%s), downloading over "
-                       "%d connections%s",
-                       slot.number + 1, first_line(status.view()).c_str(), allowed_, "\r\n"));
-      }
+      if (refusal_.empty()) refusal_ = first_line(status.view());
       return false;
     }
     // A first log-in that works is not logged: the log reads as with one connection.
@@ -311,20 +305,20 @@ void ReadAhead::work(Slot& slot) {
   NntpSession& session = *slot.session;
   bool usable = true;
   if (slot.number > 0) {
-    // One log-in at a time, so that a server's "too many" answer has a clear place.
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return connect_turn_ == slot.number || stop_; });
-      usable = !stop_ && slot.number < allowed_;
+    // The log-ins run side by side; a server's "too many" answers make one line once all are
+    // done.
+    usable = connect(slot, true);
+    std::lock_guard lock(mutex_);
+    if (usable) ++connected_;
+    if (--logging_in_ == 0 && !refusal_.empty()) {
+      allowed_ = connected_;
+      notices_.push_back(
+          formatText("The server refused a connection (%s), downloading over %d "
+                     "connections%s",
+                     refusal_.c_str(), allowed_, "\r\n"));
+      refusal_.clear();
     }
-    if (usable) usable = connect(slot, true);
-    {
-      std::lock_guard lock(mutex_);
-      ++connect_turn_;
-    }
-    cv_.notify_all();
   }
-
   std::deque<ItemPtr> sent;
   std::string commands;
   while (usable) {
@@ -332,7 +326,7 @@ void ReadAhead::work(Slot& slot) {
       std::unique_lock lock(mutex_);
       for (;;) {
         if (stop_ && sent.empty()) break;
-        while (!stop_ && slot.number < allowed_ && static_cast<int>(sent.size()) < config_.depth) {
+        while (!stop_ && static_cast<int>(sent.size()) < config_.depth) {
           ItemPtr item = next_to_send();
           if (!item) break;
           item->phase = Item::Phase::sent;
@@ -340,7 +334,6 @@ void ReadAhead::work(Slot& slot) {
           sent.push_back(std::move(item));
         }
         if (!sent.empty()) break;
-        if (slot.number >= allowed_) break;
         cv_.wait(lock);
       }
       if (sent.empty()) break;
@@ -384,6 +377,18 @@ void ReadAhead::work(Slot& slot) {
       if (stop_) break;
     }
     usable = connect(slot, false);
+    if (!usable) {
+      std::lock_guard lock(mutex_);
+      // Refused as too many when asked again: one fewer for the rest of the run.
+      if (!refusal_.empty() && allowed_ > 1 && !stop_ && !gate_.cancelled()) {
+        --allowed_;
+        notices_.push_back(
+            formatText("The server refused a connection (%s), downloading over "
+                       "%d connections%s",
+                       refusal_.c_str(), allowed_, "\r\n"));
+        refusal_.clear();
+      }
+    }
   }
 
   if (slot.number > 0 && session.connected() && usable && !gate_.cancelled()) {

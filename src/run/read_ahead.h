@@ -124,7 +124,9 @@ class ReadAhead {
   std::uint64_t held_bytes_ = 0;
   std::vector<std::string> notices_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  int connect_turn_ = 1;  // the extra connections log in one after the other
+  int logging_in_ = 0;   // extra connections still at their first log-in
+  int connected_ = 1;    // connections that got in
+  std::string refusal_;  // the server's "too many" answer
   int allowed_;
   int live_ = 0;
   bool stop_ = false;

@@ -262,14 +262,15 @@ TEST_F(ReadAheadTest, ServerRefusingTheThirdConnectionLowersTheCountOnce) {
   const Posts posts = five_files();
   main_connection(posts);
   extra_connection(posts);
-  server.add_connection().greet("502 Too many connections\r\n").close();
+  for (int i = 0; i < 2; ++i) {
+    server.add_connection().greet("502 Too many connections\r\n").close();
+  }
   const std::string log = run(target.path(), 4);
   server.stop();
   expect_files(target.path(), posts);
-  // The fourth is never tried.
-  EXPECT_EQ(server.connections(), 3u);
+  EXPECT_EQ(server.connections(), 4u);
   const std::string line =
-      "Connection 3 refused by the server (502 Too many connections), downloading over 2 "
+      "The server refused a connection (502 Too many connections), downloading over 2 "
       "connections\r\n";
   EXPECT_TRUE(contains(log, line)) << log;
   EXPECT_EQ(log.find(line), log.rfind(line));
