@@ -8,7 +8,7 @@
 #      BENCH_WAN_PORT (11423; the relay listens on the port above it), BENCH_DOWNLOAD_OUT
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR [MEGABYTES]}" && pwd)
-megabytes=${2:-100}
+megabytes=${2:-200}
 here=$(cd "$(dirname "$0")" && pwd)
 inn2=$here/../../tests/inn2
 posts=$here/../download/make-posts.py
@@ -54,7 +54,7 @@ articles=$(wc -l <"$data/ids.txt")
 "$loop" "$port" "$data/ids.txt" >"$work/loop.txt"
 bytes=$(awk '{ print $1 }' "$work/loop.txt")
 
-python3 -u "$here/relay.py" "$relay_port" "$port" "$rtt" "$cap" >"$work/relay.txt" 2>&1 &
+/usr/bin/python3 -u "$here/relay.py" "$relay_port" "$port" "$rtt" "$cap" >"$work/relay.txt" 2>&1 &
 relay_pid=$!
 for _ in $(seq 50); do grep -q ready "$work/relay.txt" 2>/dev/null && break; sleep 0.1; done
 

@@ -392,8 +392,9 @@ void ReadAhead::work(Slot& slot) {
   }
 
   if (slot.number > 0 && session.connected() && usable && !gate_.cancelled()) {
-    BoundedText reply(512);
-    send_command(session, "QUIT\r\n", reply);
+    // Its answer tells nothing the run needs: not waited for.
+    BoundedText error(512);
+    writen(session.stream(), "QUIT\r\n", error);
   }
   if (slot.number > 0 || !usable) session.close();
   {

@@ -25,7 +25,7 @@ namespace qel {
 // for even beyond it.
 inline constexpr std::uint64_t kReadAheadBytes = std::uint64_t{64} << 20;
 // Requests in flight on one connection.
-inline constexpr int kPipelineDepth = 4;
+inline constexpr int kPipelineDepth = 3;
 
 struct ReadAheadConfig {
   int connections = 2;
