@@ -380,6 +380,8 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
     }
 
     if (ahead) {
+      ahead->finish();
+      say_notices(*ahead);  // what the connections said after the last article
       end_ahead();
       ahead.reset();
       // The run's own connection went down while others went on: the run needs it again.

@@ -108,8 +108,12 @@ struct Posts {
     return "211 " + std::to_string(last()) + " 1 " + std::to_string(last()) + " alt.test\r\n";
   }
 
-  // ARTICLE, BODY, GROUP and QUIT as a server answers them.
+  // ARTICLE, BODY, GROUP and QUIT as a server answers them; articles take a moment, so that
+  // every connection gets some.
   ConnectionScript::Response answer(const std::string& command) const {
+    if (!command.starts_with("GROUP") && !command.starts_with("QUIT")) {
+      std::this_thread::sleep_for(5ms);
+    }
     int number = 0;
     const std::string n = command.substr(command.find(' ') + 1);
     if (command.starts_with("ARTICLE ") || command.starts_with("BODY ")) number = std::stoi(n);
@@ -252,7 +256,8 @@ TEST_F(ReadAheadTest, ConnectionCutInsideAnArticleIsMadeAgainAndItsArticlesAsked
   server.stop();
   expect_files(target.path(), posts);
   EXPECT_TRUE(contains(log, ", will retry once\r\n")) << log;
-  EXPECT_EQ(server.connections(), 4u);
+  ASSERT_EQ(server.connections(), 4u);
+  ASSERT_FALSE(server.commands(3).empty());
   EXPECT_EQ(server.commands(3).front(), "GROUP alt.test");
   EXPECT_FALSE(control.last_outcome().failed());
   EXPECT_TRUE(contains(log, "Download completed")) << log;
