@@ -197,9 +197,10 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
   failed_.assign(list.size(), false);
 
   for (;;) {
-    // More than one connection: the next articles are fetched ahead on all of them.
+    // More than one connection: from the first article on, the next ones are fetched ahead on
+    // all of them.
     std::unique_ptr<ReadAhead> ahead;
-    if (connections_ > 1) {
+    const auto start_ahead = [&] {
       ReadAheadConfig config;
       config.connections = connections_;
       config.byte_budget = shared_.limits.read_ahead_bytes;
@@ -211,7 +212,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           config, session_, [this] { return make_session(); }, shared_.gate, shared_.events);
       std::lock_guard lock(ahead_mutex_);
       ahead_ = ahead.get();
-    }
+    };
     // Ends the read-ahead on every way out, reachable by Stop until its connections are done.
     const auto end_ahead = [&] {
       if (!ahead) return;
@@ -269,6 +270,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
                                                 file_number, files_total_, part_number, parts_total,
                                                 name.c_str()));
         const std::int32_t number = article_number_of(token);
+        if (connections_ > 1 && !ahead) start_ahead();
         if (ahead) {
           FetchedArticle fetched;
           const FetchResult got =
