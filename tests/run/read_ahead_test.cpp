@@ -263,6 +263,38 @@ TEST_F(ReadAheadTest, ConnectionCutInsideAnArticleIsMadeAgainAndItsArticlesAsked
   EXPECT_TRUE(contains(log, "Download completed")) << log;
 }
 
+TEST_F(ReadAheadTest, ArticleCutOnEveryConnectionFailsOnlyItsFile) {
+  const Posts posts = five_files();
+  const auto cut_five = [&posts](const std::string& c) {
+    ConnectionScript::Response r = posts.answer(c);
+    if (c == "BODY 5") {
+      r.bytes.resize(r.bytes.size() / 2);
+      r.close = true;
+    }
+    return r;
+  };
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", posts.group_reply())
+      .expect_prefix("xover ", overview(posts.overview_lines))
+      .respond(cut_five);
+  for (int i = 0; i < 6; ++i) server.add_connection().greet(kGreeting).respond(cut_five);
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_TRUE(contains(log, "Error loading article 5, will retry once\r\n")) << log;
+  EXPECT_TRUE(contains(log, "Error loading article 5, download of f1.bin skipped\r\n")) << log;
+  int asked = 0;
+  for (const auto& c : server.commands()) asked += c == "BODY 5";
+  EXPECT_EQ(asked, 2);  // once, and once again
+  const RunOutcome outcome = control.last_outcome();
+  EXPECT_EQ(outcome.files_done, 4);
+  EXPECT_EQ(outcome.files_failed, 1);
+  for (const auto& file : posts.files) {
+    if (file.name == "f1.bin") continue;
+    EXPECT_TRUE(test::read_file(target / file.name) == file.data) << file.name;
+  }
+}
+
 TEST_F(ReadAheadTest, ServerRefusingTheThirdConnectionLowersTheCountOnce) {
   const Posts posts = five_files();
   main_connection(posts);
