@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Downloading 200 MB of yEnc posts (articles of about 714 KB) from a private INN2 server over
-# one connection: qel-cli (decoding and writing the files) against a bare BODY loop (the limit:
+# one connection (and qel-cli over two, one reading ahead): qel-cli (decoding and writing the files) against a bare BODY loop (the limit:
 # it only reads each reply to its "." line) and against nzbget (one connection, given an NZB
 # of the same articles). Each is timed as a whole process, best of $RUNS rounds; MB/s counts the
 # bytes of the BODY replies, the same for all three.
@@ -61,8 +61,10 @@ run_loop_write() { "$loop" "$port" "$data/ids.txt" "$out/bodies.txt" >/dev/null;
 run_qel() {
   "$cli" --settings "$out/qel/settings.ini" --server "127.0.0.1:$port" --group "$group" \
     --types avi --all --target "$out/qel/files" --level 0 --set ZEDE/trim_filelist=0 \
-    --reconnect-attempts 1 --reconnect-wait 0 >"$work/qel.txt" 2>&1
+    --reconnect-attempts 1 --reconnect-wait 0 --connections "${1:-1}" >"$work/qel.txt" 2>&1
 }
+# The same over two connections: one reads ahead while the other's article is decoded.
+run_qel2() { run_qel 2; }
 run_nzbget() {
   local m=$out/nzbget
   nzbget -n -o "MainDir=$m" -o "DestDir=$m/dst" -o "InterDir=$m/inter" -o "NzbDir=$m/nzb" \
@@ -80,7 +82,7 @@ fresh() {
   mkdir -p "$out/qel/files" "$out/nzbget"
 }
 
-best_loop="" best_write="" best_qel="" best_nzbget=""
+best_loop="" best_write="" best_qel="" best_qel2="" best_nzbget=""
 for _ in $(seq "$runs"); do
   fresh
   ns=$(elapsed run_loop) || { echo "body loop failed" >&2; exit 1; }
@@ -89,6 +91,12 @@ for _ in $(seq "$runs"); do
   [[ -z $best_write || $ns -lt $best_write ]] && best_write=$ns
   ns=$(elapsed run_qel) || { echo "qel-cli failed:" >&2; tail -5 "$work/qel.txt" >&2; exit 1; }
   [[ -z $best_qel || $ns -lt $best_qel ]] && best_qel=$ns
+  for f in "$data"/files/*; do
+    cmp -s "$f" "$out/qel/files/$(basename "$f")" || { echo "qel-cli: $(basename "$f") differs" >&2; exit 1; }
+  done
+  rm -rf "$out/qel" && mkdir -p "$out/qel/files"
+  ns=$(elapsed run_qel2) || { echo "qel-cli (2 connections) failed:" >&2; tail -5 "$work/qel.txt" >&2; exit 1; }
+  [[ -z $best_qel2 || $ns -lt $best_qel2 ]] && best_qel2=$ns
   ns=$(elapsed run_nzbget) || { echo "nzbget failed:" >&2; tail -5 "$work/nzbget.txt" >&2; exit 1; }
   [[ -z $best_nzbget || $ns -lt $best_nzbget ]] && best_nzbget=$ns
 done
@@ -103,6 +111,7 @@ done
 
 bytes=$(awk '{ print $1 }' "$work/loop.txt")
 rate() { awk -v b="$bytes" -v ns="$1" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
+ours2=$(rate "$best_qel2")
 ours=$(rate "$best_qel") limit=$(rate "$best_loop") nzb=$(rate "$best_nzbget")
 written=$(rate "$best_write")
 awk -v a="$articles" -v b="$bytes" -v r="$runs" -v o="$out" \
@@ -114,5 +123,7 @@ awk -v o="$ours" -v l="$limit" -v n="$nzb" -v w="$written" 'BEGIN {
   printf "  nzbget    %8.1f MB/s  (qel-cli is %.2fx nzbget)\n", n, o / n }'
 awk -v o="$ours" -v l="$limit" \
   'BEGIN { printf "bench download: ours %s MB/s, body-loop %s MB/s, ratio %.2f\n", o, l, o / l }'
+awk -v o="$ours2" -v l="$limit" \
+  'BEGIN { printf "bench download-2conn: ours %s MB/s, body-loop %s MB/s, ratio %.2f\n", o, l, o / l }'
 awk -v o="$ours" -v n="$nzb" \
   'BEGIN { printf "bench download-nzbget: ours %s MB/s, nzbget %s MB/s, ratio %.2f\n", o, n, o / n }'

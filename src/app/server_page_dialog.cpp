@@ -49,6 +49,8 @@ void ServerPageDialog::build() {
       number_field(server_box, 5, "port", "TCP/IP port to connect to news server, normally 119");
   tls_ = named(new QCheckBox(tr("Use &TLS"), server_box), "use_tls",
                "Encrypt the connection (NNTP over TLS, port 563) and check the certificate");
+  connections_ = number_field(server_box, 2, "connections",
+                              "Number of connections to download over at once (1 - 50)");
   const std::pair<const char*, QWidget*> rows[] = {
       {"Server &Name or IP", server_}, {"&Userid", userid_}, {"&Password", password_}};
   int row = 0;
@@ -64,6 +66,11 @@ void ServerPageDialog::build() {
   grid->addWidget(port_label, row, 0);
   grid->addWidget(port_, row, 1);
   grid->addWidget(tls_, row, 2);
+  ++row;
+  auto* connections_label = new QLabel(tr("Conn&ections"), server_box);
+  connections_label->setBuddy(connections_);
+  grid->addWidget(connections_label, row, 0);
+  grid->addWidget(connections_, row, 1);
   grid->setColumnStretch(3, 1);
 
   auto* slots_box = new QGroupBox(tr("Servers"), this);
@@ -167,6 +174,7 @@ void ServerPageDialog::show_fields() {
   password_->setText(qs(page_.password));
   port_->setText(qs(page_.port_text));
   tls_->setChecked(page_.tls);
+  connections_->setText(qs(page_.connections_text));
   ranges_->button(page_.range_mode)->setChecked(true);
   month_->setText(qs(page_.month));
   day_->setText(qs(page_.day));
@@ -187,6 +195,7 @@ void ServerPageDialog::read_fields() {
   page_.password = ss(password_->text());
   page_.port_text = ss(port_->text());
   page_.tls = tls_->isChecked();
+  page_.connections_text = ss(connections_->text());
   page_.range_mode = ranges_->checkedId();
   page_.month = ss(month_->text());
   page_.day = ss(day_->text());
@@ -231,6 +240,9 @@ void ServerPageDialog::show_check(const ServerPageCheck& check) {
       break;
     case ServerPageCheck::Focus::port:
       focus = port_;
+      break;
+    case ServerPageCheck::Focus::connections:
+      focus = connections_;
       break;
     case ServerPageCheck::Focus::none:
       return;

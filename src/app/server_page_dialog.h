@@ -40,6 +40,7 @@ class ServerPageDialog : public QDialog {
   QLineEdit* userid_ = nullptr;
   QLineEdit* password_ = nullptr;
   QLineEdit* port_ = nullptr;
+  QLineEdit* connections_ = nullptr;
   QCheckBox* tls_ = nullptr;
   QButtonGroup* ranges_ = nullptr;
   QLineEdit* month_ = nullptr;

@@ -61,6 +61,7 @@ std::string cli_usage() {
          "  --tls                    NNTP over TLS, the server's certificate verified\n"
          "                           (a default port 119 becomes 563)\n"
          "  --ca-file FILE           also trust the CA certificates in FILE (PEM); implies --tls\n"
+         "  --connections N          download over N connections at once, 1..50 (default 1)\n"
          "  --group NAME             active group (repeatable; replaces the group list)\n"
          "  --types LIST             mpg,jpg,avi,mp3,wav,gif,mov,zip,rar,wma,wmv,ogg and\n"
          "                           up to two .suffix entries\n"
@@ -136,6 +137,9 @@ CliParse parse_cli(const std::vector<std::string>& args) {
       if (!value(text) || text.empty()) return fail("--ca-file needs a file");
       o.ca_file = text;
       o.tls = true;
+    } else if (arg == "--connections") {
+      if (!number(1, kMaxConnections, n)) return fail("--connections needs a number from 1 to 50");
+      o.connections = static_cast<int>(n);
     } else if (arg == "--group") {
       if (!value(text) || text.empty() || text.find(';') != std::string::npos) {
         return fail("--group needs a group name");
@@ -220,6 +224,7 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
   if (o.server) s.news_server = *o.server;
   if (o.port) s.nntp_port = *o.port;
   if (o.user) s.userid = *o.user;
+  if (o.connections) s.connections = *o.connections;
   if (o.tls) {
     s.nntp_tls = true;
     if (!o.port && s.nntp_port == kDefaultPort) s.nntp_port = kDefaultTlsPort;

@@ -22,6 +22,7 @@ struct CliOptions {
   std::optional<std::string> password_file;
   bool tls = false;                    // --tls, or implied by --ca-file
   std::optional<std::string> ca_file;  // extra CA certificates for TLS
+  std::optional<int> connections;      // connections a download may use at once
   std::vector<std::string> groups;
   std::optional<std::string> types;
   std::optional<int> range_mode;  // radio_check

@@ -141,8 +141,13 @@ long send_command(NntpSession& session, std::string_view command, BoundedText& r
   if (writen(stream, command, reply) < 0) return -1;
 
   // Whatever arrived before this command's reply belongs to nothing we wait for.
+  session.read_buffers().reset_read_buffer(stream.handle());
+  return read_status_line(session, command, reply);
+}
+
+long read_status_line(NntpSession& session, std::string_view command, BoundedText& reply) {
+  ByteStream& stream = session.stream();
   ReadBuffers& buffers = session.read_buffers();
-  buffers.reset_read_buffer(stream.handle());
   BoundedText error(kShortReply);
   std::string line;
   long n = buffers.read_line(stream, line, reply.capacity(), error);
@@ -187,17 +192,10 @@ TextLines read_text_response(NntpSession& session, BoundedText& error) {
   return lines;
 }
 
-void read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
-                 std::string_view message_id, BoundedText& reply, TextLines& lines) {
+std::string article_command(ArticleRequest kind, std::int64_t article_number,
+                            std::string_view message_id) {
   static constexpr std::array<std::string_view, 4> kWords = {"ARTICLE", "BODY", "HEAD", "STAT"};
-  lines.clear();
-  const int k = static_cast<int>(kind);
-  if (k < 0 || k >= static_cast<int>(kWords.size())) {
-    reply.assign("490 Invalid status passed to read_header(" + std::to_string(k) +
-                 "), internal error\r\n");
-    return;
-  }
-  std::string command(kWords[static_cast<std::size_t>(k)]);
+  std::string command(kWords[static_cast<std::size_t>(kind)]);
   if (article_number != 0) {
     command += ' ';
     command += std::to_string(article_number);
@@ -206,7 +204,28 @@ void read_header(NntpSession& session, ArticleRequest kind, std::int64_t article
     command += message_id;
   }
   command += "\r\n";
-  const long n = send_command(session, command, reply);
+  return command;
+}
+
+void read_article_reply(NntpSession& session, ArticleRequest kind, std::string_view command,
+                        BoundedText& reply, TextLines& lines) {
+  lines.clear();
+  const long n = read_status_line(session, command, reply);
+  if (n >= 1 && reply.view().starts_with("2") && kind != ArticleRequest::stat) {
+    read_reply_lines(session, reply, lines);
+  }
+}
+
+void read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
+                 std::string_view message_id, BoundedText& reply, TextLines& lines) {
+  lines.clear();
+  const int k = static_cast<int>(kind);
+  if (k < 0 || k > static_cast<int>(ArticleRequest::stat)) {
+    reply.assign("490 Invalid status passed to read_header(" + std::to_string(k) +
+                 "), internal error\r\n");
+    return;
+  }
+  const long n = send_command(session, article_command(kind, article_number, message_id), reply);
   if (n >= 1 && reply.view().starts_with("2") && kind != ArticleRequest::stat) {
     read_reply_lines(session, reply, lines);
   }

@@ -80,6 +80,17 @@ TextLines read_text_response(NntpSession& session, BoundedText& error);
 TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
                       std::string_view message_id, BoundedText& reply);
 
+// Pipelining: several requests written at once, their replies read one after the other in the
+// order sent. The command line of an article request (CR LF included; kind within the four):
+std::string article_command(ArticleRequest kind, std::int64_t article_number,
+                            std::string_view message_id);
+// The status line of a command written earlier, read as send_command() reads it but keeping the
+// bytes that arrived behind it (the replies to later requests).
+long read_status_line(NntpSession& session, std::string_view command, BoundedText& reply);
+// The whole reply to an article request written earlier, as read_header() gives it.
+void read_article_reply(NntpSession& session, ArticleRequest kind, std::string_view command,
+                        BoundedText& reply, TextLines& lines);
+
 // The server's HELP text, or none with the reason in the reply.
 TextLines send_help(NntpSession& session, BoundedText& reply);
 

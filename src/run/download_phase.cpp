@@ -2,10 +2,11 @@
 // while the worker serves Re-Trim Now, decoded, retried once, and reported.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
-#include "platform/message_format.h"
 #include "decode/yenc_keywords.h"
+#include "platform/message_format.h"
 #include "run/run_driver.h"
 #include "trim/trim_list.h"
 
@@ -32,7 +33,84 @@ struct JoinGuard {
   }
 };
 
+// The articles the decoder will ask for from this one on: the rest of the current entry, then
+// every later entry that is kept, pending and named.
+std::vector<ArticleOrder> plan_from(const DownloadList& list, std::size_t current, int part) {
+  std::vector<ArticleOrder> plan;
+  for (std::size_t i = current; i < list.size(); ++i) {
+    const DownloadEntry& entry = list[i];
+    if (i != current && (!entry.kept() || entry.done() || !entry.has_name())) continue;
+    int p = 0;
+    for (const std::string_view token : entry.tokens()) {
+      ++p;
+      if (i == current && p < part) continue;
+      ArticleOrder order;
+      order.key = {i, p};
+      order.token = std::string(token);
+      order.number = article_number_of(order.token);
+      order.kind = p == 1 ? ArticleRequest::article : ArticleRequest::body;
+      plan.push_back(std::move(order));
+    }
+  }
+  return plan;
+}
+
 }  // namespace
+
+void Run::say_notices(ReadAhead& ahead) {
+  for (const std::string& line : ahead.take_notices()) say(line);
+}
+
+void Run::abandon_output() {
+  const std::string output = decoder_.currentOutputName();
+  BoundedText scratch(32768);
+  decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, scratch);
+  if (output.empty()) return;
+  // Left under its own name it would pass for a finished file.
+  std::error_code ec;
+  if (std::filesystem::exists(output, ec)) {
+    std::filesystem::rename(output, output + ".incomplete", ec);
+  }
+}
+
+Run::FetchResult Run::fetch_ahead(ReadAhead& ahead, const std::string& token,
+                                  const std::string& name, DownloadList& list, std::size_t current,
+                                  int part_number, FetchedArticle& fetched) {
+  FetchEvents& events = shared_.events;
+  const ArticleKey key{current, part_number};
+  if (!ahead.advance_to(key)) ahead.set_plan(plan_from(list, current, part_number));
+  for (;;) {
+    events.prepare_fetch();
+    checkpoint();
+    say_notices(ahead);
+    const ReadAhead::State state = ahead.state(key);
+    if (state == ReadAhead::State::ready) break;
+    if (state == ReadAhead::State::lost) return FetchResult::lost;
+    if (events.wait_either() != FetchEvents::Which::retrim_requested) continue;
+    events.reset_retrim();
+    shared_.view.show_trim_dialog(list, std::nullopt);
+    int count = 0;
+    for (std::size_t i = current; i < list.size(); ++i) {
+      if (!list[i].shown()) continue;
+      ++count;
+      say(" " + std::string(list[i].name()));
+    }
+    files_total_ = count;
+    say(formatText("Trimmed download list to %d files.%s", count, "\r\n"));
+    restart_ = true;
+    say(formatText("Waiting for current article (%s) to complete download", token.c_str()));
+    // Removed files' articles go now, fetched or not.
+    ahead.drop_entries([&](std::size_t i) { return !list[i].kept(); });
+    if (!list[current].kept()) {
+      say(formatText("Download of current file (%s) cancelled", name.c_str()));
+      return FetchResult::dropped;
+    }
+  }
+  fetched = ahead.take(key);
+  checkpoint();
+  say_notices(ahead);
+  return fetched.lines.empty() ? FetchResult::none : FetchResult::lines;
+}
 
 void Run::finish_decoding() {
   decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, status_);
@@ -104,16 +182,58 @@ void Run::failed_article(const std::string& token, std::string name, int part_nu
 }
 
 void Run::download_group(DownloadList& list, const std::string& group, std::string& amount_label) {
+  try {
+    download_passes(list, group, amount_label);
+  } catch (const RunCancelled&) {
+    abandon_output();
+    throw;
+  }
+}
+
+void Run::download_passes(DownloadList& list, const std::string& group, std::string& amount_label) {
   const RunSettings& s = shared_.settings;
   join_flags_.assign(list.size(), false);
   for (std::size_t i = 0; i < list.size(); ++i) join_flags_[i] = list[i].split();
   failed_.assign(list.size(), false);
 
   for (;;) {
+    // More than one connection: from the first article on, the next ones are fetched ahead on
+    // all of them.
+    std::unique_ptr<ReadAhead> ahead;
+    const auto start_ahead = [&] {
+      ReadAheadConfig config;
+      config.connections = connections_;
+      config.byte_budget = shared_.limits.read_ahead_bytes;
+      config.reconnect_attempts = shared_.limits.reconnect_attempts;
+      config.reconnect_wait = shared_.limits.reconnect_wait;
+      config.group = group;
+      session_.read_buffers().set_line_counter(nullptr);
+      ahead = std::make_unique<ReadAhead>(
+          config, session_, [this] { return make_session(); }, shared_.gate, shared_.events);
+      std::lock_guard lock(ahead_mutex_);
+      ahead_ = ahead.get();
+    };
+    // Ends the read-ahead on every way out, reachable by Stop until its connections are done.
+    const auto end_ahead = [&] {
+      if (!ahead) return;
+      ahead->finish();
+      connections_ = std::min(connections_, ahead->allowed_connections());
+      std::lock_guard lock(ahead_mutex_);
+      ahead_ = nullptr;
+    };
+    struct AheadEnd {
+      const decltype(end_ahead)& end;
+      ~AheadEnd() { end(); }
+    } ahead_end{end_ahead};
+    bool ahead_lost = false;
+    const auto downloading = [&] {
+      return ahead ? !ahead_lost && ahead->live_connections() > 0 : session_.connected();
+    };
+
     shared_.view.enable_retrim(true);
     int file_number = 0;
     restart_ = false;
-    for (std::size_t index = 0; index < list.size() && session_.connected(); ++index) {
+    for (std::size_t index = 0; index < list.size() && downloading(); ++index) {
       if (restart_) {
         restart_ = false;
         file_number = 0;
@@ -132,7 +252,8 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
         shared_.view.set_progress(0);
         shared_.view.set_percentage(" 0%");
         shared_.stats.lines_counter().store(0);
-        session_.read_buffers().set_line_counter(&shared_.stats.lines_counter());
+        // Read ahead, lines count when the decoder takes their article.
+        if (!ahead) session_.read_buffers().set_line_counter(&shared_.stats.lines_counter());
         shared_.stats.set_line_total(entry.line_total());
       }
       const std::vector<std::string_view> tokens = entry.tokens();
@@ -149,42 +270,80 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
                                                 file_number, files_total_, part_number, parts_total,
                                                 name.c_str()));
         const std::int32_t number = article_number_of(token);
-        FetchResult result = fetch_article(number, token, name, list, index, part_number);
-        if (result == FetchResult::dropped) {
-          completed = false;
-          break;
-        }
-        const std::string_view status = status_.view();
-        if (!(s.message_level <= 1 && status.starts_with("2") && result == FetchResult::lines)) {
-          say(status);
-        }
-        const bool retry =
-            !status.starts_with("4") &&
-            (status.starts_with("5") || status.starts_with("799") || result != FetchResult::lines);
-        if (retry) {
-          article_.clear();
-          say(formatText("Error loading article %s, will retry once%s", token.c_str(), "\r\n"));
-          if (!reconnect(group)) {
+        if (connections_ > 1 && !ahead) start_ahead();
+        if (ahead) {
+          FetchedArticle fetched;
+          const FetchResult got =
+              fetch_ahead(*ahead, token, name, list, index, part_number, fetched);
+          if (got == FetchResult::dropped) {
+            completed = false;
+            break;
+          }
+          if (got == FetchResult::lost) {
+            // No connection could be had again.
             checkpoint();
             set_run_controls_idle();
+            ahead_lost = true;
             completed = false;
             pending = true;
             connection_given_up = true;
             break;
           }
+          status_.assign(fetched.first_status);
+          if (!(s.message_level <= 1 && status_.view().starts_with("2") && !fetched.retried &&
+                got == FetchResult::lines)) {
+            say(status_.view());
+          }
+          if (fetched.retried) {
+            say(formatText("Error loading article %s, will retry once%s", token.c_str(), "\r\n"));
+          }
           status_.clear();
-          result = fetch_article(number, token, name, list, index, part_number);
+          if (got != FetchResult::lines) {
+            failed_article(token, name, part_number, parts_total);
+            completed = false;
+            pending = true;
+            break;
+          }
+          article_ = std::move(fetched.lines);
+          shared_.stats.lines_counter().fetch_add(static_cast<std::int64_t>(article_.size()));
+        } else {
+          FetchResult result = fetch_article(number, token, name, list, index, part_number);
           if (result == FetchResult::dropped) {
             completed = false;
             break;
           }
-        }
-        status_.clear();
-        if (result != FetchResult::lines) {
-          failed_article(token, name, part_number, parts_total);
-          completed = false;
-          pending = true;
-          break;
+          const std::string_view status = status_.view();
+          if (!(s.message_level <= 1 && status.starts_with("2") && result == FetchResult::lines)) {
+            say(status);
+          }
+          const bool retry =
+              !status.starts_with("4") && (status.starts_with("5") || status.starts_with("799") ||
+                                           result != FetchResult::lines);
+          if (retry) {
+            article_.clear();
+            say(formatText("Error loading article %s, will retry once%s", token.c_str(), "\r\n"));
+            if (!reconnect(group)) {
+              checkpoint();
+              set_run_controls_idle();
+              completed = false;
+              pending = true;
+              connection_given_up = true;
+              break;
+            }
+            status_.clear();
+            result = fetch_article(number, token, name, list, index, part_number);
+            if (result == FetchResult::dropped) {
+              completed = false;
+              break;
+            }
+          }
+          status_.clear();
+          if (result != FetchResult::lines) {
+            failed_article(token, name, part_number, parts_total);
+            completed = false;
+            pending = true;
+            break;
+          }
         }
         checkpoint();
         const int rc =
@@ -213,7 +372,8 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
       finish_decoding();
       // A failed read drops its connection (the reply's rest may still be arriving); the
       // next file needs a new one.
-      if (pending && !session_.connected() && !shared_.gate.cancelled() && !connection_given_up) {
+      if (!ahead && pending && !session_.connected() && !shared_.gate.cancelled() &&
+          !connection_given_up) {
         if (!reconnect(group)) {
           checkpoint();
           set_run_controls_idle();
@@ -221,6 +381,17 @@ void Run::download_group(DownloadList& list, const std::string& group, std::stri
       }
     }
 
+    if (ahead) {
+      ahead->finish();
+      say_notices(*ahead);  // what the connections said after the last article
+      end_ahead();
+      ahead.reset();
+      // The run's own connection went down while others went on: the run needs it again.
+      if (!ahead_lost && !session_.connected() && !shared_.gate.cancelled() && !reconnect(group)) {
+        checkpoint();
+        set_run_controls_idle();
+      }
+    }
     shared_.view.enable_retrim(false);
     if (!session_.connected()) {
       // The connection could not be had again: the files not reached failed too.

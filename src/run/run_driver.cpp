@@ -89,9 +89,28 @@ Run::Run(RunShared shared)
                shared.limits.nntp) {
   set_news_server(session_, shared_.settings);
   session_.read_buffers().set_byte_counter(&shared_.stats.bytes_counter());
+  connections_ = std::clamp(shared_.settings.connections, 1, kMaxConnections);
 }
 
 Run::~Run() = default;
+
+void Run::interrupt() {
+  session_.shutdown();
+  std::lock_guard lock(ahead_mutex_);
+  if (ahead_ != nullptr) ahead_->shutdown_all();
+}
+
+std::unique_ptr<NntpSession> Run::make_session() {
+  auto session = std::make_unique<NntpSession>(
+      std::make_unique<GatedStream>(shared_.gate, make_news_stream(shared_.settings)),
+      shared_.limits.nntp);
+  session->host = session_.host;
+  session->port = session_.port;
+  session->user_id = session_.user_id;
+  session->password = session_.password;
+  session->read_buffers().set_byte_counter(&shared_.stats.bytes_counter());
+  return session;
+}
 
 void Run::checkpoint() {
   if (!shared_.gate.pass()) throw RunCancelled{};

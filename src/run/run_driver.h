@@ -18,6 +18,7 @@
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
 #include "run/after_run.h"
+#include "run/read_ahead.h"
 #include "run/run_events.h"
 #include "run/run_log.h"
 #include "run/run_view.h"
@@ -38,6 +39,8 @@ struct RunLimits {
   NntpTimeouts nntp;
   // Header bytes one group's scan may receive.
   std::uint64_t scan_byte_budget = HeaderScan::kDefaultByteBudget;
+  // Article bytes fetched ahead of the decoder over several connections.
+  std::uint64_t read_ahead_bytes = kReadAheadBytes;
 };
 
 // What a finished run leaves for its front end.
@@ -84,7 +87,7 @@ class Run : private ScanHost {
   const RunOutcome& outcome() const { return outcome_; }
 
   // From the window thread: wakes whatever the run is blocked in (Stop, window close).
-  void interrupt() { session_.shutdown(); }
+  void interrupt();
   // set_run_controls(false): the log closed, the run's own objects freed, the rate timer
   // stopped and the controls idle.
   void set_run_controls_idle();
@@ -126,10 +129,20 @@ class Run : private ScanHost {
   // Trim step; false when the dialog was cancelled.
   bool trim_step(DownloadList& list, const std::string& group, std::string& amount_label);
   void download_group(DownloadList& list, const std::string& group, std::string& amount_label);
-  enum class FetchResult { lines, none, dropped };
+  void download_passes(DownloadList& list, const std::string& group, std::string& amount_label);
+  enum class FetchResult { lines, none, dropped, lost };
   FetchResult fetch_article(std::int32_t article_number, const std::string& token,
                             const std::string& name, DownloadList& list, std::size_t current,
                             int part_number);
+  // The same over the read-ahead connections; `lost` when none is left.
+  FetchResult fetch_ahead(ReadAhead& ahead, const std::string& token, const std::string& name,
+                          DownloadList& list, std::size_t current, int part_number,
+                          FetchedArticle& fetched);
+  void say_notices(ReadAhead& ahead);
+  // A new connection like the run's own, not yet opened.
+  std::unique_ptr<NntpSession> make_session();
+  // Stopped in the middle of a file: its output is closed and named as incomplete.
+  void abandon_output();
   void failed_article(const std::string& token, std::string name, int part_number, int parts_total);
   void finish_decoding();
 
@@ -146,6 +159,10 @@ class Run : private ScanHost {
   // The join flag of each entry, kept apart from its marks so a retried split file joins again.
   std::vector<bool> join_flags_;
   std::vector<bool> failed_;
+  // Connections the download may use; lowered for the rest of the run by a server's refusal.
+  int connections_ = 1;
+  std::mutex ahead_mutex_;
+  ReadAhead* ahead_ = nullptr;  // the download's read-ahead while it runs, for Stop
 };
 
 }  // namespace qel

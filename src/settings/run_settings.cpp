@@ -1,5 +1,6 @@
 #include "settings/run_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,7 @@ void RunSettings::load(const ProfileStore& store, std::int32_t today) {
   nntp_port = num("nntp_port", defaults.nntp_port);
   nntp_tls = get_flag(store, "nntp_tls", defaults.nntp_tls);
   tls_ca_file = str("tls_ca_file", defaults.tls_ca_file);
+  connections = std::clamp(num("connections", defaults.connections), 1, kMaxConnections);
   radio_check = num("radio_check", defaults.radio_check);
   since_lastrun = num("since_lastrun", defaults.since_lastrun);
   since_yymmdd = num("since_yymmdd", defaults.since_yymmdd);
@@ -183,6 +185,7 @@ void RunSettings::save_server_page(ProfileStore& store) const {
   }
   set_flag(store, "nntp_tls", nntp_tls);
   store.set_string(kMainSection, "tls_ca_file", tls_ca_file);
+  store.set_int(kMainSection, "connections", connections);
   store.sync();
 }
 

@@ -58,6 +58,9 @@ std::string join_group_list(const std::vector<std::string>& rows);
 // Names of the active groups, each followed by ";".
 std::string derive_active_groups(std::string_view group_list);
 
+inline constexpr std::int32_t kDefaultConnections = 1;
+inline constexpr std::int32_t kMaxConnections = 50;
+
 struct RunSettings {
   // Section ZEDE.
   std::string target_directory;
@@ -68,6 +71,8 @@ struct RunSettings {
   std::int32_t nntp_port = kDefaultPort;
   bool nntp_tls = false;    // NNTP over TLS with verified certificates
   std::string tls_ca_file;  // extra CA certificates for a private server; empty: none
+  // Connections a download may use at once; 1 fetches one article at a time.
+  std::int32_t connections = kDefaultConnections;
   std::int32_t radio_check = 3;
   std::int32_t since_lastrun = 2;
   std::int32_t since_yymmdd = 0;

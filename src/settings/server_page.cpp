@@ -93,6 +93,7 @@ ServerPageFields show_server_page(const RunSettings& settings) {
     page.month.assign(digits + 4, 2);
     page.day.assign(digits + 6, 2);
   }
+  page.connections_text = std::to_string(settings.connections);
   page.slot_texts = settings.news_server_slots;
   const bool all_empty = std::all_of(page.slot_texts.begin(), page.slot_texts.end(),
                                      [](const std::string& s) { return s.empty(); });
@@ -156,6 +157,11 @@ ServerPageCheck check_server_page(ServerPageFields& page) {
   if (!whole_number(page.port_text, port) || port < 0 || port > 65535) {
     return {false, std::string(kPortRangeMessage), Focus::port};
   }
+  long long connections = 0;
+  if (!whole_number(page.connections_text, connections) || connections < 1 ||
+      connections > kMaxConnections) {
+    return {false, std::string(kConnectionsRangeMessage), Focus::connections};
+  }
   return {};
 }
 
@@ -187,6 +193,9 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   settings.userid = page.userid;
   settings.user2 = page.password;
   settings.nntp_tls = page.tls;
+  long long connections = kDefaultConnections;
+  whole_number(page.connections_text, connections);
+  settings.connections = static_cast<std::int32_t>(connections);
   long long port = kDefaultPort;
   whole_number(page.port_text, port);
   settings.nntp_port = static_cast<std::int32_t>(port);

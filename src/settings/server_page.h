@@ -15,6 +15,8 @@ inline constexpr std::string_view kServerPageTitle = "Server Specification";
 // The framework's own message for a number outside its range.
 inline constexpr std::string_view kPortRangeMessage =
     "Please enter an integer between 0 and 65535.";
+inline constexpr std::string_view kConnectionsRangeMessage =
+    "Please enter an integer between 1 and 50.";
 
 // What the page's controls hold.
 struct ServerPageFields {
@@ -22,7 +24,8 @@ struct ServerPageFields {
   std::string userid;
   std::string password;
   std::string port_text;
-  bool tls = false;    // the "Use TLS" box
+  bool tls = false;  // the "Use TLS" box
+  std::string connections_text = "1";
   int range_mode = 3;  // 0 all, 1 since a date, 2 last run minus days, 3 last n articles
   std::string month;   // MM
   std::string day;     // DD
@@ -51,7 +54,7 @@ void set_server_page_tls(ServerPageFields& page, bool tls);
 std::string server_slot_caption(std::string_view slot_text);
 
 struct ServerPageCheck {
-  enum class Focus { none, password, days, n, year, month, day, port };
+  enum class Focus { none, password, days, n, year, month, day, port, connections };
   bool accepted = true;
   std::string message;  // for Status Messages
   Focus focus = Focus::none;

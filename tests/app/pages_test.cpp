@@ -150,6 +150,7 @@ class PagesTest : public QObject {
         // The TLS box moves the usual port along.
         child<QCheckBox>(d, "use_tls")->click();
         QCOMPARE(child<QLineEdit>(d, "port")->text(), QStringLiteral("563"));
+        type(d, "connections", "4");
         child<QRadioButton>(d, "range_all")->click();
         QVERIFY(!child<QLineEdit>(d, "n")->isEnabled());
         click(d, "ok");
@@ -161,7 +162,8 @@ class PagesTest : public QObject {
         "ZEDE/news_server",       "ZEDE/userid",        "ZEDE/user2",         "ZEDE/nntp_port",
         "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
         "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
-        "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file"};
+        "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file",
+        "ZEDE/connections"};
     QCOMPARE(store_.write_log(), order);
     QCOMPARE(store_.get_string(kMainSection, "news_server", ""), std::string("news.example.net"));
     QCOMPARE(store_.get_int(kMainSection, "nntp_port", 0), 563);
@@ -169,6 +171,7 @@ class PagesTest : public QObject {
     QCOMPARE(store_.get_string(kMainSection, "news_server_1", ""),
              std::string("news.example.net reader secret 563 1"));
     QVERIFY(w->settings().nntp_tls);
+    QCOMPARE(w->settings().connections, 4);
   }
 
   void server_page_failed_check_keeps_the_page_with_message_and_focus() {

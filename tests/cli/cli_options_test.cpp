@@ -53,7 +53,9 @@ TEST(CliParse, RefusesBadUsage) {
                                                                 {"--ca-file", ""},
                                                                 {"--read-timeout", "0"},
                                                                 {"--max-reply-mb", "0"},
-                                                                {"--max-header-mb", "x"}}) {
+                                                                {"--max-header-mb", "x"},
+                                                                {"--connections", "0"},
+                                                                {"--connections", "51"}}) {
     EXPECT_FALSE(parse(args).ok) << args[0];
   }
 }
@@ -89,6 +91,8 @@ TEST(CliApply, OptionsLandInTheSettings) {
                   "2",
                   "--cache-dir",
                   "/c",
+                  "--connections",
+                  "8",
                   "--no-join",
                   "--delete-failed",
                   "--disconnect-dialup",
@@ -120,6 +124,7 @@ TEST(CliApply, OptionsLandInTheSettings) {
   EXPECT_EQ(s.target_directory, "/t");
   EXPECT_EQ(s.message_level, 3);  // --set comes last
   EXPECT_EQ(s.n_articles, 77);
+  EXPECT_EQ(s.connections, 8);
   EXPECT_FALSE(s.join_binary_split);
   EXPECT_TRUE(s.delete_failed_files);
   EXPECT_EQ(c.cache_directory, "/c");

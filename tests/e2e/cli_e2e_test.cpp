@@ -134,6 +134,17 @@ TEST_F(FixtureRun, EveryCompleteFileIsDownloadedByteIdentical) {
   EXPECT_EQ(file_names(dirs_.target.path()), wanted);
 }
 
+TEST_F(FixtureRun, FourConnectionsWriteTheSameFiles) {
+  RunDirs four;
+  const ProcessResult r = run_cli(fixture_args(four), {"--connections", "4"});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(file_names(four.target.path()), file_names(dirs_.target.path()));
+  for (const auto& name : file_names(dirs_.target.path())) {
+    if (name == "dadezar.txt") continue;
+    EXPECT_TRUE(read_file(four.target / name) == read_file(dirs_.target / name)) << name;
+  }
+}
+
 TEST_F(FixtureRun, RunLogHoldsBannerAndSummary) {
   const std::string log = read_file(dirs_.target / "dadezar.txt");
   ASSERT_FALSE(log.empty());

@@ -87,14 +87,20 @@ class TlsRun : public ::testing::Test {
 };
 
 TEST_F(TlsRun, FilesAreByteIdenticalToTheClearRun) {
-  RunDirs dirs;
-  const ProcessResult r =
-      run_process(cli_args(dirs, tls_server(kInn2TlsPort), {"--ca-file", kInn2TlsCaFile}), 30s);
-  ASSERT_EQ(r.exit_code, 0) << describe(r);
-  EXPECT_TRUE(contains(r.out, "Connecting to server 'localhost' on port " +
-                                  std::to_string(kInn2TlsPort) + " with TLS\n"))
-      << r.out;
-  EXPECT_TRUE(outputs(dirs.target.path()) == clear_files_);
+  // Over one connection, and over three (the read-ahead ones verified like the first).
+  for (const std::string connections : {"1", "3"}) {
+    SCOPED_TRACE(connections);
+    RunDirs dirs;
+    const ProcessResult r =
+        run_process(cli_args(dirs, tls_server(kInn2TlsPort),
+                             {"--ca-file", kInn2TlsCaFile, "--connections", connections}),
+                    30s);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(contains(r.out, "Connecting to server 'localhost' on port " +
+                                    std::to_string(kInn2TlsPort) + " with TLS\n"))
+        << r.out;
+    EXPECT_TRUE(outputs(dirs.target.path()) == clear_files_);
+  }
 }
 
 TEST_F(TlsRun, ConnectionCutInTheMiddleOfAReplyIsMadeAgain) {

@@ -17,6 +17,7 @@ TEST(RunSettings, FreshProfileGivesDefaults) {
   EXPECT_EQ(s.nntp_port, 119);
   EXPECT_FALSE(s.nntp_tls);
   EXPECT_EQ(s.tls_ca_file, "");
+  EXPECT_EQ(s.connections, 1);
   EXPECT_EQ(s.radio_check, 3);
   EXPECT_EQ(s.since_lastrun, 2);
   EXPECT_EQ(s.since_yymmdd, 0);
@@ -96,7 +97,8 @@ TEST(RunSettings, SaveMomentsWriteTheirKeysInOrder) {
       "ZEDE/news_server",       "ZEDE/userid",        "ZEDE/user2",         "ZEDE/nntp_port",
       "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
       "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
-      "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file"};
+      "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file",
+      "ZEDE/connections"};
   EXPECT_EQ(store.write_log(), server_keys);
 
   store.clear_write_log();
@@ -104,6 +106,20 @@ TEST(RunSettings, SaveMomentsWriteTheirKeysInOrder) {
   s.save_group_page(store);
   EXPECT_EQ(store.write_log(), std::vector<std::string>{"ZEDE/group_list"});
   EXPECT_EQ(s.active_groups, "c.d;e.f;");
+}
+
+TEST(RunSettings, ConnectionsAreKeptWithinOneToFifty) {
+  const struct {
+    std::int32_t stored;
+    std::int32_t loaded;
+  } cases[] = {{8, 8}, {0, 1}, {-3, 1}, {50, 50}, {51, 50}};
+  for (const auto& c : cases) {
+    MemoryProfileStore store;
+    store.set_int("ZEDE", "connections", c.stored);
+    RunSettings s;
+    s.load(store, 20261213);
+    EXPECT_EQ(s.connections, c.loaded) << c.stored;
+  }
 }
 
 TEST(ServerSlot, EncodingAndDecoding) {

@@ -87,6 +87,10 @@ TEST(ServerPage, ChecksInOrderWithTheirFocus) {
        "Please enter an integer between 0 and 65535.", Focus::port},
       {"port not a number", [](ServerPageFields& p) { p.port_text = "x"; },
        "Please enter an integer between 0 and 65535.", Focus::port},
+      {"no connections", [](ServerPageFields& p) { p.connections_text = "0"; },
+       "Please enter an integer between 1 and 50.", Focus::connections},
+      {"too many connections", [](ServerPageFields& p) { p.connections_text = "51"; },
+       "Please enter an integer between 1 and 50.", Focus::connections},
       {"short year outside date mode", [](ServerPageFields& p) { p.range_mode = 0, p.year = "9"; },
        "", Focus::none},
   };
@@ -110,6 +114,17 @@ TEST(ServerPage, OneDigitMonthAndDayGetTheirZero) {
   EXPECT_EQ(page.month, "03");
   EXPECT_EQ(page.day, "07");
   EXPECT_EQ(s.since_yymmdd, 20260307);
+}
+
+TEST(ServerPage, ConnectionsShownAndStored) {
+  RunSettings s;
+  s.connections = 8;
+  ServerPageFields page = qel::show_server_page(s);
+  EXPECT_EQ(page.connections_text, "8");
+  page.range_mode = 0;
+  page.connections_text = "50";
+  ASSERT_TRUE(qel::server_page_ok(page, s).accepted);
+  EXPECT_EQ(s.connections, 50);
 }
 
 TEST(ServerPage, OkConversions) {

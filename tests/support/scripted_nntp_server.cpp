@@ -64,6 +64,12 @@ ConnectionScript& ConnectionScript::expect(std::string command, std::string repl
   return add({Step::Kind::expect_exact, std::move(command), std::move(reply), 0, {}});
 }
 
+ConnectionScript& ConnectionScript::respond(Responder responder) {
+  Step step{Step::Kind::respond, {}, {}, 0, {}};
+  step.responder = std::move(responder);
+  return add(std::move(step));
+}
+
 ConnectionScript& ConnectionScript::expect_prefix(std::string prefix, std::string reply) {
   return add({Step::Kind::expect_prefix, std::move(prefix), std::move(reply), 0, {}});
 }
@@ -354,6 +360,15 @@ void ScriptedNntpServer::serve(Connection& c) {
         case Kind::hold: {
           std::string command;
           while (read_command(command)) {
+          }
+          go_on = false;
+          break;
+        }
+        case Kind::respond: {
+          std::string command;
+          while (go_on && read_command(command)) {
+            const ConnectionScript::Response response = step.responder(command);
+            go_on = send_bytes(response.bytes) && !response.close;
           }
           go_on = false;
           break;

@@ -74,6 +74,17 @@ class ConnectionScript {
   // stops.
   ConnectionScript& hold();
 
+  // What a responder answers to one command: the bytes, then whether the connection ends.
+  struct Response {
+    std::string bytes;
+    bool close = false;
+  };
+  using Responder = std::function<Response(const std::string& command)>;
+  // Answers every later command through the responder (called on the connection's thread, so
+  // several connections may call it at once), until it says close or the client closes. For
+  // clients whose commands may go to any of several connections.
+  ConnectionScript& respond(Responder responder);
+
   // Builds a multi-line reply: the status line, each line dot-stuffed with "\r\n", then ".".
   static std::string multi_line(std::string_view status_line,
                                 const std::vector<std::string>& lines);
@@ -94,13 +105,15 @@ class ConnectionScript {
       drop_after,
       close,
       reset,
-      hold
+      hold,
+      respond
     };
     Kind kind;
     std::string text;   // bytes to send, or the command pattern
     std::string reply;  // for the expectations
     std::size_t number = 0;
     std::function<std::string()> generator;
+    Responder responder = {};
   };
   ConnectionScript& add(Step step);
   std::vector<Step> steps_;

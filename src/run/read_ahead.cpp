@@ -1,0 +1,409 @@
+#include "run/read_ahead.h"
+
+#include <algorithm>
+
+#include "platform/message_format.h"
+
+namespace qel {
+
+namespace {
+
+bool connection_failed(std::string_view status) {
+  return status.starts_with("5") || status.starts_with("799");
+}
+
+// A server that wants fewer connections says so in its greeting.
+bool too_many(std::string_view status) {
+  return status.starts_with("502") || status.starts_with("400");
+}
+
+std::string first_line(std::string_view text) {
+  return std::string(text.substr(0, text.find_first_of("\r\n")));
+}
+
+}  // namespace
+
+struct ReadAhead::Item {
+  ArticleOrder order;
+  std::string command;
+  enum class Phase { queued, sent, done } phase = Phase::queued;
+  bool dropped = false;  // no longer planned: its reply is discarded
+  int tries = 0;
+  TextLines lines;
+  std::uint64_t bytes = 0;
+  std::string first_status;
+  bool retried = false;
+};
+
+struct ReadAhead::Slot {
+  int number = 0;  // 0 is the run's own connection
+  NntpSession* session = nullptr;
+  std::unique_ptr<NntpSession> owned;
+  std::thread thread;
+  bool live = true;
+};
+
+ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory,
+                     RunGate& gate, FetchEvents& events)
+    : config_(std::move(config)),
+      factory_(std::move(factory)),
+      gate_(gate),
+      events_(events),
+      allowed_(std::max(1, config_.connections)) {
+  for (int i = 0; i < allowed_; ++i) {
+    auto slot = std::make_unique<Slot>();
+    slot->number = i;
+    if (i == 0) {
+      slot->session = &first;
+    } else {
+      slot->owned = factory_();
+      slot->session = slot->owned.get();
+    }
+    slots_.push_back(std::move(slot));
+  }
+  live_ = allowed_;
+  logging_in_ = allowed_ - 1;
+  for (auto& slot : slots_) slot->thread = std::thread([this, s = slot.get()] { work(*s); });
+}
+
+ReadAhead::~ReadAhead() {
+  finish();
+}
+
+void ReadAhead::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (gate_.cancelled()) shutdown_all();
+  for (auto& slot : slots_) {
+    if (slot->thread.joinable()) slot->thread.join();
+  }
+  std::lock_guard lock(mutex_);
+  plan_.clear();
+  held_bytes_ = 0;
+}
+
+void ReadAhead::shutdown_all() {
+  for (auto& slot : slots_) slot->session->shutdown();
+  cv_.notify_all();
+}
+
+void ReadAhead::wake() {
+  cv_.notify_all();
+  events_.set_article_done();
+}
+
+void ReadAhead::notice(std::string text) {
+  if (text.empty()) return;
+  std::lock_guard lock(mutex_);
+  notices_.push_back(std::move(text));
+}
+
+std::vector<std::string> ReadAhead::take_notices() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(notices_, {});
+}
+
+int ReadAhead::live_connections() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+int ReadAhead::allowed_connections() const {
+  std::lock_guard lock(mutex_);
+  return allowed_;
+}
+
+bool ReadAhead::sleep(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  std::unique_lock lock(mutex_);
+  while (!stop_ && !gate_.cancelled()) {
+    // The gate has no hook into this wait: look at it now and then.
+    const auto step =
+        std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (cv_.wait_until(lock, step) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= until) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ReadAhead::ItemPtr ReadAhead::find(const ArticleKey& key) const {
+  for (const auto& item : plan_) {
+    if (item->order.key == key) return item;
+  }
+  return nullptr;
+}
+
+void ReadAhead::release(const ItemPtr& item) {
+  item->dropped = true;
+  if (item->phase == Item::Phase::done) held_bytes_ -= item->bytes;
+  item->bytes = 0;
+  free_text_lines(item->lines);
+}
+
+void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
+  {
+    std::lock_guard lock(mutex_);
+    std::deque<ItemPtr> next;
+    for (const auto& order : plan) {
+      ItemPtr kept;
+      for (auto& old : plan_) {
+        if (old && old->order.key == order.key) {
+          kept = std::move(old);
+          break;
+        }
+      }
+      if (!kept) {
+        kept = std::make_shared<Item>();
+        kept->order = order;
+        kept->command = article_command(order.kind, order.number, order.token);
+      }
+      next.push_back(std::move(kept));
+    }
+    for (auto& old : plan_) {
+      if (old) release(old);
+    }
+    plan_ = std::move(next);
+  }
+  cv_.notify_all();
+}
+
+bool ReadAhead::advance_to(const ArticleKey& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(key)) return false;
+    while (!(plan_.front()->order.key == key)) {
+      release(plan_.front());
+      plan_.pop_front();
+    }
+  }
+  cv_.notify_all();
+  return true;
+}
+
+void ReadAhead::drop_entries(const std::function<bool(std::size_t)>& removed) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(plan_, [&](const ItemPtr& item) {
+      if (!removed(item->order.key.entry)) return false;
+      release(item);
+      return true;
+    });
+  }
+  cv_.notify_all();
+}
+
+ReadAhead::State ReadAhead::state(const ArticleKey& key) const {
+  std::lock_guard lock(mutex_);
+  const ItemPtr item = find(key);
+  if (item && item->phase == Item::Phase::done) return State::ready;
+  return live_ == 0 ? State::lost : State::waiting;
+}
+
+FetchedArticle ReadAhead::take(const ArticleKey& key) {
+  FetchedArticle article;
+  {
+    std::lock_guard lock(mutex_);
+    while (!plan_.empty()) {
+      ItemPtr item = plan_.front();
+      plan_.pop_front();
+      if (!(item->order.key == key)) {
+        release(item);
+        continue;
+      }
+      held_bytes_ -= item->bytes;
+      item->bytes = 0;
+      item->dropped = true;
+      article.lines = std::move(item->lines);
+      article.first_status = std::move(item->first_status);
+      article.retried = item->retried;
+      break;
+    }
+  }
+  cv_.notify_all();  // room under the byte bound again
+  return article;
+}
+
+ReadAhead::ItemPtr ReadAhead::next_to_send() {
+  for (std::size_t i = 0; i < plan_.size(); ++i) {
+    const ItemPtr& item = plan_[i];
+    if (item->phase != Item::Phase::queued) continue;
+    // The article the decoder waits for goes out whatever is held.
+    if (i == 0 || held_bytes_ < config_.byte_budget) return item;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void ReadAhead::requeue(const ItemPtr& item) {
+  if (!item->dropped && item->phase == Item::Phase::sent) item->phase = Item::Phase::queued;
+}
+
+// Called with the lock held.
+void ReadAhead::settle(Slot&, const ItemPtr& item, const BoundedText& reply, TextLines& lines) {
+  if (item->dropped) return;
+  const std::string_view status = reply.view();
+  const bool got = !lines.empty() && status.starts_with("2");
+  if (item->tries == 0) item->first_status = std::string(status);
+  if (got || status.starts_with("4") || item->tries > 0) {
+    item->phase = Item::Phase::done;
+    if (got) {
+      item->lines = std::move(lines);
+      item->bytes = item->lines.raw_size();
+      held_bytes_ += item->bytes;
+    }
+    return;
+  }
+  // Asked for once more, on whichever connection is free first.
+  item->tries = 1;
+  item->retried = true;
+  item->phase = Item::Phase::queued;
+}
+
+bool ReadAhead::connect(Slot& slot, bool first_time) {
+  NntpSession& session = *slot.session;
+  session.close();
+  session.read_buffers().free_read_buffers();
+  const int attempts = first_time ? 1 : std::max(1, config_.reconnect_attempts);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (!gate_.pass()) return false;
+    BoundedText status(32768);
+    const bool opened = open_news_server(session, status) != kNoSocket;
+    if (!opened && too_many(status.view())) {
+      std::lock_guard lock(mutex_);
+      if (refusal_.empty()) refusal_ = first_line(status.view());
+      return false;
+    }
+    // A first log-in that works is not logged: the log reads as with one connection.
+    if (!first_time || !opened) notice(std::string(status.view()));
+    if (opened) {
+      if (config_.group.empty()) return true;
+      const std::string command = "GROUP " + config_.group + "\r\n";
+      if (!first_time) notice(command);
+      if (!gate_.pass()) return false;
+      BoundedText reply(4096);
+      send_command(session, command, reply);
+      if (!first_time || !reply.view().starts_with("2")) notice(std::string(reply.view()));
+      if (reply.view().starts_with("2")) return true;
+      session.close();
+      return false;
+    }
+    if (first_time) return false;
+    notice("Will Sleep for 2 minutes and try again");
+    if (!sleep(config_.reconnect_wait)) return false;
+  }
+  return false;
+}
+
+void ReadAhead::work(Slot& slot) {
+  NntpSession& session = *slot.session;
+  bool usable = true;
+  if (slot.number > 0) {
+    // The log-ins run side by side; a server's "too many" answers make one line once all are
+    // done.
+    usable = connect(slot, true);
+    std::lock_guard lock(mutex_);
+    if (usable) ++connected_;
+    if (--logging_in_ == 0 && !refusal_.empty()) {
+      allowed_ = connected_;
+      notices_.push_back(
+          formatText("The server refused a connection (%s), downloading over %d "
+                     "connections%s",
+                     refusal_.c_str(), allowed_, "\r\n"));
+      refusal_.clear();
+    }
+  }
+  std::deque<ItemPtr> sent;
+  std::string commands;
+  while (usable) {
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (stop_ && sent.empty()) break;
+        while (!stop_ && static_cast<int>(sent.size()) < config_.depth) {
+          ItemPtr item = next_to_send();
+          if (!item) break;
+          item->phase = Item::Phase::sent;
+          commands += item->command;
+          sent.push_back(std::move(item));
+        }
+        if (!sent.empty()) break;
+        cv_.wait(lock);
+      }
+      if (sent.empty()) break;
+    }
+
+    bool failed = false;
+    if (!commands.empty()) {
+      BoundedText error(512);
+      failed = writen(session.stream(), commands, error) < 0;
+      commands.clear();
+      if (failed) {
+        std::lock_guard lock(mutex_);
+        // The first request counts as asked: a connection that always fails ends somewhere.
+        BoundedText reply(512);
+        reply.assign(error.view());
+        TextLines none;
+        settle(slot, sent.front(), reply, none);
+        for (const auto& item : sent) requeue(item);
+        sent.clear();
+      }
+    }
+    if (!failed) {
+      ItemPtr item = sent.front();
+      sent.pop_front();
+      BoundedText reply(32768);
+      TextLines lines;
+      read_article_reply(session, item->order.kind, item->command, reply, lines);
+      failed = connection_failed(reply.view()) || !session.connected();
+      std::lock_guard lock(mutex_);
+      settle(slot, item, reply, lines);
+      if (failed) {
+        for (const auto& other : sent) requeue(other);
+        sent.clear();
+      }
+    }
+    wake();
+    if (!failed) continue;
+    if (gate_.cancelled()) break;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+    }
+    usable = connect(slot, false);
+    if (!usable) {
+      std::lock_guard lock(mutex_);
+      // Refused as too many when asked again: one fewer for the rest of the run.
+      if (!refusal_.empty() && allowed_ > 1 && !stop_ && !gate_.cancelled()) {
+        --allowed_;
+        notices_.push_back(
+            formatText("The server refused a connection (%s), downloading over "
+                       "%d connections%s",
+                       refusal_.c_str(), allowed_, "\r\n"));
+        refusal_.clear();
+      }
+    }
+  }
+
+  if (slot.number > 0 && session.connected() && usable && !gate_.cancelled()) {
+    // Its answer tells nothing the run needs: not waited for.
+    BoundedText error(512);
+    writen(session.stream(), "QUIT\r\n", error);
+  }
+  if (slot.number > 0 || !usable) session.close();
+  {
+    std::lock_guard lock(mutex_);
+    slot.live = false;
+    --live_;
+    for (const auto& item : sent) requeue(item);
+  }
+  wake();
+}
+
+}  // namespace qel

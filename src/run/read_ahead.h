@@ -1,0 +1,136 @@
+// Article read-ahead over several connections: while the worker decodes one article, other
+// connections fetch the next articles of the download list, several requests in flight on each,
+// and hand them back strictly in list order.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nntp/session.h"
+#include "nntp/text_line.h"
+#include "run/run_events.h"
+
+namespace qel {
+
+// Article bytes fetched ahead and not yet decoded; the article the decoder waits for is asked
+// for even beyond it.
+inline constexpr std::uint64_t kReadAheadBytes = std::uint64_t{64} << 20;
+// Requests in flight on one connection.
+inline constexpr int kPipelineDepth = 3;
+
+struct ReadAheadConfig {
+  int connections = 2;
+  int depth = kPipelineDepth;
+  std::uint64_t byte_budget = kReadAheadBytes;
+  int reconnect_attempts = 7;
+  std::chrono::milliseconds reconnect_wait{std::chrono::minutes(2)};
+  std::string group;  // selected on every connection opened here
+};
+
+// One article of the download list: the entry's index and its part number (1-based).
+struct ArticleKey {
+  std::size_t entry = 0;
+  int part = 0;
+  bool operator==(const ArticleKey&) const = default;
+};
+
+struct ArticleOrder {
+  ArticleKey key;
+  std::int32_t number = 0;  // 0: by message-id
+  std::string token;
+  ArticleRequest kind = ArticleRequest::body;
+};
+
+// What the decoder gets for one article.
+struct FetchedArticle {
+  TextLines lines;           // empty: no article
+  std::string first_status;  // the status of the first attempt
+  bool retried = false;      // the first attempt failed and the article was asked for again
+};
+
+class ReadAhead {
+ public:
+  using SessionFactory = std::function<std::unique_ptr<NntpSession>()>;
+
+  // `first` is the run's own connection, open and in the group; the others are made by the
+  // factory and logged in here, one after the other.
+  ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory, RunGate& gate,
+            FetchEvents& events);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The articles the decoder will ask for next, in order. Articles already fetched or asked for
+  // stay when they are in it; the rest are dropped (their replies discarded).
+  void set_plan(const std::vector<ArticleOrder>& plan);
+  // Drops the articles planned before the key; false when the key is not planned.
+  bool advance_to(const ArticleKey& key);
+  // Drops every planned article of the entries the predicate names.
+  void drop_entries(const std::function<bool(std::size_t)>& removed);
+
+  enum class State { waiting, ready, lost };
+  // Where the article stands: `lost` when no connection is left to fetch it.
+  State state(const ArticleKey& key) const;
+  // The article, fetched; the articles planned before it are dropped.
+  FetchedArticle take(const ArticleKey& key);
+
+  // Lines for the run log from the connections (reconnects, refusals), oldest first.
+  std::vector<std::string> take_notices();
+  // Connections still usable or being opened again.
+  int live_connections() const;
+  // The number of connections the server allowed (lowered by a "too many" refusal).
+  int allowed_connections() const;
+
+  // Ends the connections' work: requests in flight are read to their end (or failed when the
+  // run was stopped), the extra connections closed. Idempotent.
+  void finish();
+  // From any thread (Stop): wakes every connection blocked in the network.
+  void shutdown_all();
+
+ private:
+  struct Item;
+  using ItemPtr = std::shared_ptr<Item>;
+  struct Slot;
+
+  void work(Slot& slot);
+  // Opens and selects the group; false when the slot is given up.
+  bool connect(Slot& slot, bool first_time);
+  ItemPtr next_to_send();
+  void settle(Slot& slot, const ItemPtr& item, const BoundedText& reply, TextLines& lines);
+  void requeue(const ItemPtr& item);
+  void release(const ItemPtr& item);
+  void notice(std::string text);
+  void wake();
+  bool sleep(std::chrono::milliseconds duration);
+  ItemPtr find(const ArticleKey& key) const;
+
+  ReadAheadConfig config_;
+  SessionFactory factory_;
+  RunGate& gate_;
+  FetchEvents& events_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<ItemPtr> plan_;
+  std::uint64_t held_bytes_ = 0;
+  std::vector<std::string> notices_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  int logging_in_ = 0;   // extra connections still at their first log-in
+  int connected_ = 1;    // connections that got in
+  std::string refusal_;  // the server's "too many" answer
+  int allowed_;
+  int live_ = 0;
+  bool stop_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace qel

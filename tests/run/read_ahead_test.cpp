@@ -1,0 +1,395 @@
+// Downloads over several connections against a scripted server that answers any article on any
+// connection: the same files and log as with one connection, and the faults of one connection
+// (a cut reply, a refused log-in) kept to that connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "cache/header_cache.h"
+#include "decode/crc32.h"
+#include "run/run_control.h"
+#include "support/recording_run_view.h"
+#include "support/scripted_nntp_server.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ConnectionScript;
+using test::overview;
+using test::ScriptedNntpServer;
+using test::xover_line;
+
+const std::string kGreeting = "200 news.test ready\r\n";
+
+// Bytes that look random and are the same on every run.
+std::string bytes_of(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+std::uint32_t crc_of(std::string_view data) {
+  return ~crc32Update(kCrc32Start, data.data(), data.size());
+}
+
+std::string hex(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// The yEnc lines of one part of a file cut into `parts` pieces.
+std::vector<std::string> yenc_part(const std::string& name, const std::string& data, int part,
+                                   int parts) {
+  const std::size_t piece = (data.size() + parts - 1) / parts;
+  const std::size_t begin = piece * static_cast<std::size_t>(part - 1);
+  const std::string slice = data.substr(begin, piece);
+  std::vector<std::string> lines = {
+      "=ybegin part=" + std::to_string(part) + " total=" + std::to_string(parts) +
+          " line=128 size=" + std::to_string(data.size()) + " name=" + name,
+      "=ypart begin=" + std::to_string(begin + 1) + " end=" + std::to_string(begin + slice.size())};
+  std::string line;
+  for (std::size_t i = 0; i < slice.size(); ++i) {
+    const char e = static_cast<char>(static_cast<unsigned char>(slice[i]) + 42);
+    const bool edge = line.empty() || i + 1 == slice.size();
+    if (e == '\0' || e == '\n' || e == '\r' || e == '=' ||
+        (edge && (e == ' ' || e == '\t' || e == '.'))) {
+      line += '=';
+      line += static_cast<char>(e + 64);
+    } else {
+      line += e;
+    }
+    if (line.size() >= 128) lines.push_back(std::exchange(line, {}));
+  }
+  if (!line.empty()) lines.push_back(line);
+  lines.push_back("=yend size=" + std::to_string(slice.size()) + " part=" + std::to_string(part) +
+                  " pcrc32=" + hex(crc_of(slice)) +
+                  (part == parts ? " crc32=" + hex(crc_of(data)) : ""));
+  return lines;
+}
+
+// A group of files in numbered articles, and a server side that answers any of its commands.
+struct Posts {
+  struct File {
+    std::string name;
+    std::string data;
+    int parts;
+  };
+  std::vector<File> files;
+  std::map<int, std::vector<std::string>> bodies;  // article number: body lines
+  std::vector<std::string> overview_lines;
+
+  explicit Posts(std::vector<File> list) : files(std::move(list)) {
+    int number = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      for (int part = 1; part <= files[f].parts; ++part) {
+        ++number;
+        bodies[number] = yenc_part(files[f].name, files[f].data, part, files[f].parts);
+        overview_lines.push_back(xover_line(number, files[f].name + " (" + std::to_string(part) +
+                                                        "/" + std::to_string(files[f].parts) +
+                                                        ")"));
+      }
+    }
+  }
+  int last() const { return static_cast<int>(bodies.size()); }
+  std::string group_reply() const {
+    return "211 " + std::to_string(last()) + " 1 " + std::to_string(last()) + " alt.test\r\n";
+  }
+
+  // ARTICLE, BODY, GROUP and QUIT as a server answers them; articles take a moment, so that
+  // every connection gets some.
+  ConnectionScript::Response answer(const std::string& command) const {
+    if (!command.starts_with("GROUP") && !command.starts_with("QUIT")) {
+      std::this_thread::sleep_for(5ms);
+    }
+    int number = 0;
+    const std::string n = command.substr(command.find(' ') + 1);
+    if (command.starts_with("ARTICLE ") || command.starts_with("BODY ")) number = std::stoi(n);
+    const auto it = bodies.find(number);
+    if (command.starts_with("ARTICLE ") && it != bodies.end()) {
+      std::vector<std::string> lines = {"Subject: x", "Message-ID: <" + n + "@x>", ""};
+      lines.insert(lines.end(), it->second.begin(), it->second.end());
+      return {ConnectionScript::multi_line("220 " + n + " <" + n + "@x> article\r\n", lines)};
+    }
+    if (command.starts_with("BODY ") && it != bodies.end()) {
+      return {ConnectionScript::multi_line("222 " + n + " <" + n + "@x> body\r\n", it->second)};
+    }
+    if (command == "GROUP alt.test") return {group_reply()};
+    if (command == "QUIT") return {"205 bye\r\n", true};
+    return {"430 no such article\r\n"};
+  }
+};
+
+Posts five_files() {
+  std::vector<Posts::File> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back({"f" + std::to_string(i) + ".bin",
+                     bytes_of(9000 + 1000 * static_cast<std::size_t>(i), 7u + i), 3});
+  }
+  return Posts(files);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  ReadAheadTest() : control(view, settings, cache, after_run) {
+    settings.news_server = server.host();
+    settings.nntp_port = server.port();
+    settings.set_group_list("ACTIVE: alt.test");
+    settings.user_suf_1 = ".bin";
+    settings.message_level = 2;
+    settings.last_good_run = 20000101;
+    RunLimits limits;
+    limits.reconnect_wait = 0ms;
+    limits.reconnect_attempts = 2;
+    limits.nntp.read_wait = 5s;
+    control.set_limits(limits);
+  }
+  ~ReadAheadTest() override { fs::current_path(old_cwd); }
+
+  // The main connection: greeting, GROUP and the overview, then anything.
+  void main_connection(const Posts& posts) {
+    server.add_connection()
+        .greet(kGreeting)
+        .expect("GROUP alt.test", posts.group_reply())
+        .expect_prefix("xover ", overview(posts.overview_lines))
+        .respond([&posts](const std::string& c) { return posts.answer(c); });
+  }
+  void extra_connection(const Posts& posts) {
+    server.add_connection().greet(kGreeting).respond(
+        [&posts](const std::string& c) { return posts.answer(c); });
+  }
+  // Runs into the directory to its end; the status window's text.
+  std::string run(const fs::path& into, int connections) {
+    settings.connections = connections;
+    settings.target_directory = into.string();
+    view.set_target_directory(into.string());
+    EXPECT_TRUE(control.start_run()) << view.status_line();
+    control.wait();
+    return view.status_window();
+  }
+  void expect_files(const fs::path& dir, const Posts& posts) {
+    for (const auto& file : posts.files) {
+      ASSERT_TRUE(fs::exists(dir / file.name)) << file.name;
+      EXPECT_TRUE(test::read_file(dir / file.name) == file.data) << file.name << " differs";
+    }
+  }
+
+  std::string old_cwd = fs::current_path().string();
+  ScriptedNntpServer server;
+  test::TempDir target;
+  test::RecordingRunView view;
+  RunSettings settings;
+  HeaderCache cache;
+  AfterRun after_run;
+  RunControl control;
+};
+
+// The log with its directory, its time stamps and the run's figures (duration, bytes, rates)
+// blanked.
+std::string comparable(std::string log, const fs::path& dir) {
+  for (std::size_t at; (at = log.find(dir.string())) != std::string::npos;) {
+    log.replace(at, dir.string().size(), "<dir>");
+  }
+  static const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}");
+  static const std::regex figures(
+      "duration [0-9:]+, +[0-9,]+ .*Kbps\\.|[0-9,]+ bytes of news .*Kbps\\.");
+  log = std::regex_replace(log, stamp, "<time>");
+  return std::regex_replace(log, figures, "<figures>");
+}
+
+TEST_F(ReadAheadTest, FourConnectionsGiveTheFilesAndTheLogOfOne) {
+  const Posts posts = five_files();
+  main_connection(posts);  // the run over one connection
+  main_connection(posts);  // and over four
+  for (int i = 0; i < 3; ++i) extra_connection(posts);
+  test::TempDir one, four;
+  run(one.path(), 1);
+  run(four.path(), 4);
+  server.stop();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_EQ(server.connections(), 5u);
+  expect_files(one.path(), posts);
+  expect_files(four.path(), posts);
+  const std::string log_one = test::read_file(one / "dadezar.txt");
+  EXPECT_TRUE(contains(log_one, "222 15 <15@x> body")) << log_one;
+  EXPECT_EQ(comparable(log_one, one.path()),
+            comparable(test::read_file(four / "dadezar.txt"), four.path()));
+  // The extra connections did fetch articles.
+  int fetched_elsewhere = 0;
+  for (std::size_t c = 2; c < 5; ++c) {
+    for (const auto& command : server.commands(c)) fetched_elsewhere += command.starts_with("BODY");
+  }
+  EXPECT_GT(fetched_elsewhere, 0);
+  EXPECT_EQ(control.last_outcome().files_done, 5);
+}
+
+TEST_F(ReadAheadTest, ConnectionCutInsideAnArticleIsMadeAgainAndItsArticlesAskedAgain) {
+  const Posts posts = five_files();
+  main_connection(posts);
+  // The second connection cuts its first reply in the middle and closes.
+  server.add_connection().greet(kGreeting).respond([&posts](const std::string& c) {
+    ConnectionScript::Response r = posts.answer(c);
+    if (c.starts_with("GROUP")) return r;
+    r.bytes.resize(r.bytes.size() / 2);
+    r.close = true;
+    return r;
+  });
+  extra_connection(posts);
+  extra_connection(posts);  // the cut one, made again
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  expect_files(target.path(), posts);
+  EXPECT_TRUE(contains(log, ", will retry once\r\n")) << log;
+  ASSERT_EQ(server.connections(), 4u);
+  ASSERT_FALSE(server.commands(3).empty());
+  EXPECT_EQ(server.commands(3).front(), "GROUP alt.test");
+  EXPECT_FALSE(control.last_outcome().failed());
+  EXPECT_TRUE(contains(log, "Download completed")) << log;
+}
+
+TEST_F(ReadAheadTest, ArticleCutOnEveryConnectionFailsOnlyItsFile) {
+  const Posts posts = five_files();
+  const auto cut_five = [&posts](const std::string& c) {
+    ConnectionScript::Response r = posts.answer(c);
+    if (c == "BODY 5") {
+      r.bytes.resize(r.bytes.size() / 2);
+      r.close = true;
+    }
+    return r;
+  };
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", posts.group_reply())
+      .expect_prefix("xover ", overview(posts.overview_lines))
+      .respond(cut_five);
+  for (int i = 0; i < 6; ++i) server.add_connection().greet(kGreeting).respond(cut_five);
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_TRUE(contains(log, "Error loading article 5, will retry once\r\n")) << log;
+  EXPECT_TRUE(contains(log, "Error loading article 5, download of f1.bin skipped\r\n")) << log;
+  int asked = 0;
+  for (const auto& c : server.commands()) asked += c == "BODY 5";
+  EXPECT_EQ(asked, 2);  // once, and once again
+  const RunOutcome outcome = control.last_outcome();
+  EXPECT_EQ(outcome.files_done, 4);
+  EXPECT_EQ(outcome.files_failed, 1);
+  for (const auto& file : posts.files) {
+    if (file.name == "f1.bin") continue;
+    EXPECT_TRUE(test::read_file(target / file.name) == file.data) << file.name;
+  }
+}
+
+TEST_F(ReadAheadTest, ServerRefusingTheThirdConnectionLowersTheCountOnce) {
+  const Posts posts = five_files();
+  main_connection(posts);
+  extra_connection(posts);
+  for (int i = 0; i < 2; ++i) {
+    server.add_connection().greet("502 Too many connections\r\n").close();
+  }
+  const std::string log = run(target.path(), 4);
+  server.stop();
+  expect_files(target.path(), posts);
+  EXPECT_EQ(server.connections(), 4u);
+  const std::string line =
+      "The server refused a connection (502 Too many connections), downloading over 2 "
+      "connections\r\n";
+  EXPECT_TRUE(contains(log, line)) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_FALSE(control.last_outcome().failed());
+}
+
+TEST_F(ReadAheadTest, ReTrimDropsAFileWhoseArticlesAreAlreadyReadAhead) {
+  const Posts posts({{"a.bin", bytes_of(6000, 1), 2},
+                     {"b.bin", bytes_of(5000, 2), 1},
+                     {"c.bin", bytes_of(5000, 3), 2}});
+  // The first article is slow; the others are fetched meanwhile on the other connections.
+  std::atomic<bool> c_asked{false};
+  const auto slow = [&posts, &c_asked](const std::string& c) {
+    if (c == "BODY 5") c_asked = true;
+    if (c == "ARTICLE 1") std::this_thread::sleep_for(400ms);
+    return posts.answer(c);
+  };
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", posts.group_reply())
+      .expect_prefix("xover ", overview(posts.overview_lines))
+      .respond(slow);
+  server.add_connection().greet(kGreeting).respond(slow);
+  view.on_trim_dialog([](DownloadList& list, const std::string&) {
+    list[2].set_kept(false);  // c.bin
+    return true;
+  });
+  settings.connections = 2;
+  settings.target_directory = target.path().string();
+  view.set_target_directory(target.path().string());
+  ASSERT_TRUE(control.start_run());
+  while (control.running() && !c_asked) std::this_thread::sleep_for(2ms);
+  control.retrim_now();
+  control.wait();
+  const std::string log = view.status_window();
+  server.stop();
+  EXPECT_TRUE(contains(log, "Trimmed download list to 2 files.\r\n")) << log;
+  EXPECT_TRUE(contains(log, "Waiting for current article (1) to complete download")) << log;
+  EXPECT_FALSE(contains(log, "222 5 ")) << log;
+  EXPECT_EQ(test::read_file(target / "a.bin"), posts.files[0].data);
+  EXPECT_EQ(test::read_file(target / "b.bin"), posts.files[1].data);
+  EXPECT_FALSE(fs::exists(target / "c.bin"));
+  EXPECT_EQ(control.last_outcome().files_done, 2);
+}
+
+TEST_F(ReadAheadTest, StopWithRequestsInFlightSendsNothingMoreAndLeavesNoGoodLookingFile) {
+  const Posts posts({{"a.bin", bytes_of(20000, 4), 4}, {"b.bin", bytes_of(5000, 5), 1}});
+  // Later parts answer only after a long while: they are in flight when Stop comes.
+  const auto late = [&posts](const std::string& c) {
+    if (c.starts_with("BODY")) std::this_thread::sleep_for(1500ms);
+    return posts.answer(c);
+  };
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", posts.group_reply())
+      .expect_prefix("xover ", overview(posts.overview_lines))
+      .respond(late);
+  server.add_connection().greet(kGreeting).respond(late);
+  view.on_question([](const std::string&) { return true; });
+  settings.connections = 2;
+  settings.target_directory = target.path().string();
+  view.set_target_directory(target.path().string());
+  ASSERT_TRUE(control.start_run());
+  const auto bodies_asked = [&] {
+    int n = 0;
+    for (const auto& c : server.commands()) n += c.starts_with("BODY");
+    return n;
+  };
+  while (control.running() && bodies_asked() < 3) std::this_thread::sleep_for(2ms);
+  control.stop();
+  control.wait();
+  const std::size_t sent = server.commands().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.commands().size(), sent);
+  for (const auto& c : server.commands()) EXPECT_NE(c, "QUIT");
+  const std::string log = view.status_window();
+  EXPECT_EQ(log.substr(log.size() - 14), " transfered.\r\n") << log;
+  EXPECT_TRUE(control.last_outcome().cancelled);
+  // Only its first part arrived: the file is not left under its own name.
+  EXPECT_FALSE(fs::exists(target / "a.bin"));
+  server.stop();
+}
+
+}  // namespace
+}  // namespace qel
