@@ -10,7 +10,7 @@
 #   trim-dialog.png       the trim dialog of a run against a private INN2 server
 #   running.png           the window while that run downloads (rate, percentage, bar)
 #   after-run.png         the window once the run has ended
-# Installs Xvfb and ImageMagick when missing (needs root). Builds qel and the driver first.
+# Installs Xvfb and ImageMagick when missing (as root or through sudo). Builds qel and the driver first.
 # usage: scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,9 +21,7 @@ missing=()
 command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v import >/dev/null || missing+=(imagemagick)
 if ((${#missing[@]})); then
-  DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    >/dev/null
+  bash "$top/scripts/install-deps.sh" "${missing[@]}" >/dev/null
 fi
 
 cmake --build "$build" -j2 --target qel qel_screenshot_driver
