@@ -73,6 +73,21 @@ void Run::abandon_output() {
   }
 }
 
+// Re-Trim Now while an article downloads: the trim list again over the files still to come.
+void Run::retrim_while_fetching(DownloadList& list, std::size_t current, const std::string& token) {
+  shared_.view.show_trim_dialog(list, std::nullopt);
+  int count = 0;
+  for (std::size_t i = current; i < list.size(); ++i) {
+    if (!list[i].shown()) continue;
+    ++count;
+    say(" " + std::string(list[i].name()));
+  }
+  files_total_ = count;
+  say(formatText("Trimmed download list to %d files.%s", count, "\r\n"));
+  restart_ = true;
+  say(formatText("Waiting for current article (%s) to complete download", token.c_str()));
+}
+
 Run::FetchResult Run::fetch_ahead(ReadAhead& ahead, const std::string& token,
                                   const std::string& name, DownloadList& list, std::size_t current,
                                   int part_number, FetchedArticle& fetched) {
@@ -88,17 +103,7 @@ Run::FetchResult Run::fetch_ahead(ReadAhead& ahead, const std::string& token,
     if (state == ReadAhead::State::lost) return FetchResult::lost;
     if (events.wait_either() != FetchEvents::Which::retrim_requested) continue;
     events.reset_retrim();
-    shared_.view.show_trim_dialog(list, std::nullopt);
-    int count = 0;
-    for (std::size_t i = current; i < list.size(); ++i) {
-      if (!list[i].shown()) continue;
-      ++count;
-      say(" " + std::string(list[i].name()));
-    }
-    files_total_ = count;
-    say(formatText("Trimmed download list to %d files.%s", count, "\r\n"));
-    restart_ = true;
-    say(formatText("Waiting for current article (%s) to complete download", token.c_str()));
+    retrim_while_fetching(list, current, token);
     // Removed files' articles go now, fetched or not.
     ahead.drop_entries([&](std::size_t i) { return !list[i].kept(); });
     if (!list[current].kept()) {
@@ -136,17 +141,7 @@ Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::stri
   const bool retrimmed = events.wait_either() == FetchEvents::Which::retrim_requested;
   if (retrimmed) {
     events.reset_retrim();
-    shared_.view.show_trim_dialog(list, std::nullopt);
-    int count = 0;
-    for (std::size_t i = current; i < list.size(); ++i) {
-      if (!list[i].shown()) continue;
-      ++count;
-      say(" " + std::string(list[i].name()));
-    }
-    files_total_ = count;
-    say(formatText("Trimmed download list to %d files.%s", count, "\r\n"));
-    restart_ = true;
-    say(formatText("Waiting for current article (%s) to complete download", token.c_str()));
+    retrim_while_fetching(list, current, token);
   }
   fetch.join();
   checkpoint();

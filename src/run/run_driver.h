@@ -131,6 +131,7 @@ class Run : private ScanHost {
   void download_group(DownloadList& list, const std::string& group, std::string& amount_label);
   void download_passes(DownloadList& list, const std::string& group, std::string& amount_label);
   enum class FetchResult { lines, none, dropped, lost };
+  void retrim_while_fetching(DownloadList& list, std::size_t current, const std::string& token);
   FetchResult fetch_article(std::int32_t article_number, const std::string& token,
                             const std::string& name, DownloadList& list, std::size_t current,
                             int part_number);
