@@ -367,7 +367,8 @@ void MainWindow::build() {
   }
 
   const QFontMetrics page_metrics = fontMetrics();
-  resize(page_metrics.averageCharWidth() * 110, page_metrics.height() * 40);
+  // Wide enough for the longest status line a run writes (its closing summary).
+  resize(page_metrics.averageCharWidth() * 132, page_metrics.height() * 40);
 }
 
 void MainWindow::connect_controls() {
