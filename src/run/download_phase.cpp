@@ -70,6 +70,7 @@ void Run::abandon_output() {
   std::error_code ec;
   if (std::filesystem::exists(output, ec)) {
     std::filesystem::rename(output, output + ".incomplete", ec);
+    if (ec) std::filesystem::remove(output, ec);
   }
 }
 
