@@ -62,6 +62,7 @@ class GrowBuffer {
   }
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   const T* data() const { return data_; }
   const T& operator[](std::size_t i) const { return data_[i]; }
@@ -154,6 +155,8 @@ class TextLines {
     data_.clear();
     spans_.clear();
   }
+  // Bytes of memory held, used or not.
+  std::size_t capacity_bytes() const { return data_.capacity() + spans_.capacity() * sizeof(Span); }
 
   // For a reader that receives a reply straight into the storage and then marks its lines
   // there: bytes between the lines (line ends, stuffed dots) stay stored but belong to no line.

@@ -18,6 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Room for several records in one receive while a reply streams in (the default holds one).
+constexpr std::size_t kTlsReadBuffer = 64 * 1024;
+
 // Waits without an end are made of waits this long, so no deadline arithmetic overflows.
 constexpr milliseconds kLongWait = std::chrono::hours(1);
 
@@ -46,13 +49,14 @@ int bio_read(BIO* bio, char* buffer, int capacity) {
   BIO_clear_retry_flags(bio);
   const long n = socket_recv_now(socket_of(bio), buffer, static_cast<std::size_t>(capacity));
   if (n == kNothingWaiting) {
+    // A server that ends each reply with a small record of its own (the last line, the "."
+    // line) holds that record back until the bytes before it are acknowledged (Nagle); a
+    // delayed acknowledgement would then cost every reply the delayed-ACK time. Acknowledged
+    // now, as the reader is about to wait.
+    socket_quick_ack(socket_of(bio));
     BIO_set_retry_read(bio);
     return -1;
   }
-  // A server that ends each reply with a small record of its own (the last line, the "." line)
-  // holds that record back until the bytes before it are acknowledged (Nagle); a delayed
-  // acknowledgement would then cost every reply the delayed-ACK time.
-  if (n > 0) socket_quick_ack(socket_of(bio));
   return static_cast<int>(n);
 }
 
@@ -138,6 +142,7 @@ TlsStream::TlsStream(TlsOptions options) : state_(std::make_unique<State>()) {
   SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);
   // Several records per receive; wait() looks at what is buffered before the socket.
   SSL_CTX_set_read_ahead(s.ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(s.ctx, kTlsReadBuffer);
   SSL_CTX_set_default_verify_paths(s.ctx);
   if (!options.ca_file.empty()) {
     // OpenSSL words a missing file as "system lib": the system's own words say more.

@@ -300,7 +300,8 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
             pending = true;
             break;
           }
-          article_ = std::move(fetched.lines);
+          // The lines decoded last go back to the read-ahead: their memory takes a later reply.
+          ahead->recycle(std::exchange(article_, std::move(fetched.lines)));
           shared_.stats.lines_counter().fetch_add(static_cast<std::int64_t>(article_.size()));
         } else {
           FetchResult result = fetch_article(number, token, name, list, index, part_number);

@@ -85,6 +85,8 @@ void ReadAhead::finish() {
   std::lock_guard lock(mutex_);
   plan_.clear();
   held_bytes_ = 0;
+  spare_.clear();
+  spare_bytes_ = 0;
 }
 
 void ReadAhead::shutdown_all() {
@@ -144,7 +146,33 @@ void ReadAhead::release(const ItemPtr& item) {
   item->dropped = true;
   if (item->phase == Item::Phase::done) held_bytes_ -= item->bytes;
   item->bytes = 0;
-  free_text_lines(item->lines);
+  keep_spare(item->lines);
+}
+
+void ReadAhead::keep_spare(TextLines& lines) {
+  const std::size_t size = lines.capacity_bytes();
+  // Spares stay within half the read-ahead bound; an outsized reply's memory is let go.
+  if (size == 0 || finished_ || spare_bytes_ + size > config_.byte_budget / 2) {
+    free_text_lines(lines);
+    return;
+  }
+  lines.clear();
+  spare_bytes_ += size;
+  spare_.push_back(std::move(lines));
+  lines = TextLines();
+}
+
+TextLines ReadAhead::take_spare() {
+  if (spare_.empty()) return {};
+  TextLines lines = std::move(spare_.back());
+  spare_.pop_back();
+  spare_bytes_ -= lines.capacity_bytes();
+  return lines;
+}
+
+void ReadAhead::recycle(TextLines lines) {
+  std::lock_guard lock(mutex_);
+  keep_spare(lines);
 }
 
 void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
@@ -360,10 +388,15 @@ void ReadAhead::work(Slot& slot) {
       sent.pop_front();
       BoundedText reply(32768);
       TextLines lines;
+      {
+        std::lock_guard lock(mutex_);
+        lines = take_spare();
+      }
       read_article_reply(session, item->order.kind, item->command, reply, lines);
       failed = connection_failed(reply.view()) || !session.connected();
       std::lock_guard lock(mutex_);
       settle(slot, item, reply, lines);
+      keep_spare(lines);  // a reply not kept
       if (failed) {
         for (const auto& other : sent) requeue(other);
         sent.clear();

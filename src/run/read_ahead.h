@@ -22,8 +22,9 @@
 namespace qel {
 
 // Article bytes fetched ahead and not yet decoded; the article the decoder waits for is asked
-// for even beyond it.
-inline constexpr std::uint64_t kReadAheadBytes = std::uint64_t{64} << 20;
+// for even beyond it. Enough to keep the decoder busy through a slow reply; where the network
+// outruns the decoder, more would only hold more memory.
+inline constexpr std::uint64_t kReadAheadBytes = std::uint64_t{16} << 20;
 // Requests in flight on one connection.
 inline constexpr int kPipelineDepth = 3;
 
@@ -82,6 +83,9 @@ class ReadAhead {
   State state(const ArticleKey& key) const;
   // The article, fetched; the articles planned before it are dropped.
   FetchedArticle take(const ArticleKey& key);
+  // Gives back the lines of an article the decoder is done with: their memory takes a later
+  // reply, so the pages of each article are not mapped and cleared afresh.
+  void recycle(TextLines lines);
 
   // Lines for the run log from the connections (reconnects, refusals), oldest first.
   std::vector<std::string> take_notices();
@@ -108,6 +112,9 @@ class ReadAhead {
   void settle(Slot& slot, const ItemPtr& item, const BoundedText& reply, TextLines& lines);
   void requeue(const ItemPtr& item);
   void release(const ItemPtr& item);
+  // Both called with the lock held.
+  void keep_spare(TextLines& lines);
+  TextLines take_spare();
   void notice(std::string text);
   void wake();
   bool sleep(std::chrono::milliseconds duration);
@@ -122,6 +129,8 @@ class ReadAhead {
   std::condition_variable cv_;
   std::deque<ItemPtr> plan_;
   std::uint64_t held_bytes_ = 0;
+  std::vector<TextLines> spare_;  // emptied buffers for the next replies
+  std::uint64_t spare_bytes_ = 0;
   std::vector<std::string> notices_;
   std::vector<std::unique_ptr<Slot>> slots_;
   int logging_in_ = 0;   // extra connections still at their first log-in
