@@ -64,5 +64,8 @@ awk -v o="$ours" -v l="$limit" \
   'BEGIN { printf "bench download: ours %s MB/s, body-loop %s MB/s, ratio %.2f\n", o, l, o / l }'
 awk -v o="$ours2" -v l="$limit" \
   'BEGIN { printf "bench download-2conn: ours %s MB/s, body-loop %s MB/s, ratio %.2f\n", o, l, o / l }'
+# What a download has to do at least: receive every reply and write it out.
+awk -v o="$ours2" -v w="$written" \
+  'BEGIN { printf "bench download-2conn-write: ours %s MB/s, body-loop-writing %s MB/s, ratio %.2f\n", o, w, o / w }'
 awk -v o="$ours" -v n="$nzb" \
   'BEGIN { printf "bench download-nzbget: ours %s MB/s, nzbget %s MB/s, ratio %.2f\n", o, n, o / n }'
