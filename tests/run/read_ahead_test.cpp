@@ -295,6 +295,70 @@ TEST_F(ReadAheadTest, ArticleCutOnEveryConnectionFailsOnlyItsFile) {
   }
 }
 
+TEST_F(ReadAheadTest, OversizedReplyIsRefusedOnAnyConnectionAndFailsOnlyItsFile) {
+  const Posts posts = five_files();
+  RunLimits limits;
+  limits.reconnect_wait = 0ms;
+  limits.reconnect_attempts = 2;
+  limits.nntp.read_wait = 5s;
+  limits.nntp.max_reply_bytes = 64 * 1024;
+  control.set_limits(limits);
+  // Article 5 never ends; it is cut off by the server only far beyond the bound.
+  const auto endless_five = [&posts](const std::string& c) {
+    if (c != "BODY 5") return posts.answer(c);
+    const std::vector<std::string> lines(20000, std::string(128, 'y'));
+    ConnectionScript::Response r{ConnectionScript::multi_line("222 5 <5@x> body\r\n", lines)};
+    r.bytes.resize(r.bytes.size() - 3);  // no "." line
+    r.close = true;
+    return r;
+  };
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", posts.group_reply())
+      .expect_prefix("xover ", overview(posts.overview_lines))
+      .respond(endless_five);
+  for (int i = 0; i < 6; ++i) server.add_connection().greet(kGreeting).respond(endless_five);
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_TRUE(contains(log, "799 Reply of more than 65536 bytes refused")) << log;
+  EXPECT_TRUE(contains(log, "Error loading article 5, download of f1.bin skipped\r\n")) << log;
+  int asked = 0;
+  for (const auto& c : server.commands()) asked += c == "BODY 5";
+  EXPECT_EQ(asked, 2);
+  const RunOutcome outcome = control.last_outcome();
+  EXPECT_EQ(outcome.files_done, 4);
+  EXPECT_EQ(outcome.files_failed, 1);
+  EXPECT_FALSE(fs::exists(target / "f1.bin"));
+  for (const auto& file : posts.files) {
+    if (file.name == "f1.bin") continue;
+    EXPECT_TRUE(test::read_file(target / file.name) == file.data) << file.name;
+  }
+}
+
+TEST_F(ReadAheadTest, ConnectionFallingSilentInsideAReplyTimesOutAndItsArticleIsAskedAgain) {
+  const Posts posts = five_files();
+  RunLimits limits;
+  limits.reconnect_wait = 0ms;
+  limits.reconnect_attempts = 2;
+  limits.nntp.read_wait = 300ms;
+  control.set_limits(limits);
+  main_connection(posts);
+  // The second connection sends half of its first article, then nothing more.
+  server.add_connection().greet(kGreeting).respond([&posts](const std::string& c) {
+    ConnectionScript::Response r = posts.answer(c);
+    if (c.starts_with("BODY") || c.starts_with("ARTICLE")) r.bytes.resize(r.bytes.size() / 2);
+    return r;
+  });
+  extra_connection(posts);  // the silent one, made again
+  const std::string log = run(target.path(), 2);
+  server.stop();
+  expect_files(target.path(), posts);
+  EXPECT_TRUE(contains(log, "Select timed out")) << log;
+  EXPECT_TRUE(contains(log, ", will retry once\r\n")) << log;
+  EXPECT_FALSE(control.last_outcome().failed());
+  EXPECT_TRUE(contains(log, "Download completed")) << log;
+}
+
 TEST_F(ReadAheadTest, ServerRefusingTheThirdConnectionLowersTheCountOnce) {
   const Posts posts = five_files();
   main_connection(posts);
