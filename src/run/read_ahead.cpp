@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/message_format.h"
+#include "platform/thread_policy.h"
 
 namespace qel {
 
@@ -330,6 +331,7 @@ bool ReadAhead::connect(Slot& slot, bool first_time) {
 }
 
 void ReadAhead::work(Slot& slot) {
+  prefer_throughput_for_this_thread();
   NntpSession& session = *slot.session;
   bool usable = true;
   if (slot.number > 0) {
