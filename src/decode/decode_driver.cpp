@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/message_format.h"
 #include "decode/uudecode.h"
 #include "decode/yenc_keywords.h"
 #include "decode/yenc_verify.h"
+#include "platform/message_format.h"
 
 namespace qel {
 namespace {
@@ -50,6 +50,16 @@ std::string DecodeDriver::currentOutputName() const {
 void DecodeDriver::dropYenc() {
   if (yenc_) corruptOutputs_ += yenc_->corruptFiles();
   yenc_.reset();
+}
+
+void DecodeDriver::abandonYenc(BoundedText& messages) {
+  if (!yenc_) return;
+  // Its outputs are checked as at a file's end: one left incomplete is a failed file, not
+  // one to keep under its name.
+  yenc_->failPendingPart();
+  verifyYencOutput(*yenc_, yencText_);
+  appendYencText(messages);
+  dropYenc();
 }
 
 void DecodeDriver::appendYencText(BoundedText& messages) {
@@ -147,7 +157,7 @@ int DecodeDriver::startYenc(std::string_view line, std::string_view targetDirect
   const int rc = yenc_->yDec_process_Ydecode_line(line, kInputName, lineNumber_, yencText_);
   appendYencText(messages);
   if (rc == 0) {
-    dropYenc();
+    abandonYenc(messages);
     yencName_.clear();
     state_ = DecodeState::Scanning;
     return 0;
@@ -267,7 +277,7 @@ std::size_t DecodeDriver::yencDataRun(const TextLines& lines, std::size_t index,
 void DecodeDriver::afterYencStep(int rc, BoundedText& messages) {
   appendYencText(messages);
   if (rc == 0) {
-    dropYenc();
+    abandonYenc(messages);
     yencName_.clear();
     state_ = DecodeState::Scanning;
   } else if (yenc_->waitingForBegin()) {

@@ -74,6 +74,8 @@ class DecodeDriver {
   void appendYencText(BoundedText& messages);
   // Drops the yEnc decoder, keeping the count of its corrupt outputs.
   void dropYenc();
+  // Ends a decoder that failed midway, after checking what it wrote.
+  void abandonYenc(BoundedText& messages);
 
   DecodeState state_ = DecodeState::Scanning;
   BufferedWriter uuOutput_;

@@ -2,8 +2,13 @@
 #include "decode/yenc_decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+
+#include "decode/crc32.h"
 #include "decode_test_support.h"
 
 namespace qel {
@@ -437,6 +442,98 @@ TEST(YencSpill, EveryMemoryLimitGivesTheSameFiles) {
               (std::vector<std::string>{"ab.bin", "multi.bin", "three.bin"}));
     EXPECT_EQ(run.log.find("Creating \"" + target + "/multi.bin\"\r\n"), 0u) << run.log;
     EXPECT_EQ(run.log.find("rror"), std::string::npos) << run.log;
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Part `number` of a file posted in parts of the given sizes; its bytes are letters, so no
+// character needs escaping.
+TextLines lettersPart(const std::vector<std::size_t>& sizes, int number) {
+  std::size_t total = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (static_cast<int>(i) + 1 == number) begin = total;
+    total += sizes[i];
+  }
+  const std::size_t size = sizes[static_cast<std::size_t>(number - 1)];
+  std::string data;
+  for (std::size_t i = 0; i < size; ++i) data += static_cast<char>('A' + (begin + i) % 26);
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", ~crc32Update(kCrc32Start, data.data(), data.size()));
+  TextLines lines;
+  lines.append("=ybegin part=" + std::to_string(number) + " total=" + std::to_string(sizes.size()) +
+               " line=128 size=" + std::to_string(total) + " name=x.bin");
+  lines.append("=ypart begin=" + std::to_string(begin + 1) +
+               " end=" + std::to_string(begin + size));
+  for (std::size_t at = 0; at < data.size(); at += 128) {
+    std::string line;
+    for (char c : data.substr(at, 128)) line += static_cast<char>(c + 42);
+    lines.append(line);
+  }
+  lines.append("=yend size=" + std::to_string(size) + " part=" + std::to_string(number) +
+               " pcrc32=" + crc);
+  return lines;
+}
+
+// Files may not grow beyond `bytes` while it lives: writes past it fail (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+// A part that cannot go through the temporary file ends the decoder midway. The output then
+// holds its first part alone: a failed file, never left under its good name.
+TEST(YencGivenUp, OutputLeftIncompleteIsNotKeptUnderItsName) {
+  const std::vector<std::size_t> sizes = {1000, 5000, 1000};
+  for (const bool keep : {false, true}) {
+    test::CwdGuard guard;
+    test::TempDir dir;
+    test::DriverRun run;
+    run.keep = keep;
+    run.driver.setYencMemoryPartLimit(0);  // every part passes through the temporary file
+    const std::string target = dir.path().string();
+    {
+      const FileSizeLimit limit(3000);
+      run.article(lettersPart(sizes, 1), target);
+      run.article(lettersPart(sizes, 2), target);
+      run.finish();
+    }
+    EXPECT_NE(run.log.find("Error writing to temporary file"), std::string::npos) << run.log;
+    const std::string name = (dir / "x.bin").string();
+    if (keep) {
+      EXPECT_EQ(test::listDir(dir.path()), std::vector<std::string>{"x.bin.bogus"});
+      EXPECT_NE(
+          run.log.find("Output file '" + name + "' is corrupted, saved as '" + name + ".bogus'"),
+          std::string::npos)
+          << run.log;
+    } else {
+      EXPECT_TRUE(test::listDir(dir.path()).empty());
+      EXPECT_NE(run.log.find("Output file '" + name + "' is corrupted, will be deleted"),
+                std::string::npos)
+          << run.log;
+    }
+    EXPECT_EQ(run.driver.takeCorruptOutputs(), 1) << run.log;
   }
 }
 
