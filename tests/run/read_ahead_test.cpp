@@ -154,7 +154,6 @@ class ReadAheadTest : public ::testing::Test {
     settings.user_suf_1 = ".bin";
     settings.message_level = 2;
     settings.last_good_run = 20000101;
-    RunLimits limits;
     limits.reconnect_wait = 0ms;
     limits.reconnect_attempts = 2;
     limits.nntp.read_wait = 5s;
@@ -162,20 +161,25 @@ class ReadAheadTest : public ::testing::Test {
   }
   ~ReadAheadTest() override { fs::current_path(old_cwd); }
 
+  static ConnectionScript::Responder answers(const Posts& posts) {
+    return [&posts](const std::string& c) { return posts.answer(c); };
+  }
   // The main connection: greeting, GROUP and the overview, then anything.
-  void main_connection(const Posts& posts) {
+  void main_connection(const Posts& posts) { main_connection(posts, answers(posts)); }
+  void main_connection(const Posts& posts, ConnectionScript::Responder responder) {
     server.add_connection()
         .greet(kGreeting)
         .expect("GROUP alt.test", posts.group_reply())
         .expect_prefix("xover ", overview(posts.overview_lines))
-        .respond([&posts](const std::string& c) { return posts.answer(c); });
+        .respond(std::move(responder));
   }
-  void extra_connection(const Posts& posts) {
-    server.add_connection().greet(kGreeting).respond(
-        [&posts](const std::string& c) { return posts.answer(c); });
+  void extra_connection(const Posts& posts) { extra_connection(answers(posts)); }
+  void extra_connection(ConnectionScript::Responder responder) {
+    server.add_connection().greet(kGreeting).respond(std::move(responder));
   }
-  // Runs into the directory to its end; the status window's text.
+  // Runs into the directory to its end, under `limits`; the status window's text.
   std::string run(const fs::path& into, int connections) {
+    control.set_limits(limits);
     settings.connections = connections;
     settings.target_directory = into.string();
     view.set_target_directory(into.string());
@@ -191,6 +195,7 @@ class ReadAheadTest : public ::testing::Test {
   }
 
   std::string old_cwd = fs::current_path().string();
+  RunLimits limits;
   ScriptedNntpServer server;
   test::TempDir target;
   test::RecordingRunView view;
@@ -243,7 +248,7 @@ TEST_F(ReadAheadTest, ConnectionCutInsideAnArticleIsMadeAgainAndItsArticlesAsked
   const Posts posts = five_files();
   main_connection(posts);
   // The second connection cuts its first reply in the middle and closes.
-  server.add_connection().greet(kGreeting).respond([&posts](const std::string& c) {
+  extra_connection([&posts](const std::string& c) {
     ConnectionScript::Response r = posts.answer(c);
     if (c.starts_with("GROUP")) return r;
     r.bytes.resize(r.bytes.size() / 2);
@@ -263,68 +268,37 @@ TEST_F(ReadAheadTest, ConnectionCutInsideAnArticleIsMadeAgainAndItsArticlesAsked
   EXPECT_TRUE(contains(log, "Download completed")) << log;
 }
 
-TEST_F(ReadAheadTest, ArticleCutOnEveryConnectionFailsOnlyItsFile) {
-  const Posts posts = five_files();
-  const auto cut_five = [&posts](const std::string& c) {
-    ConnectionScript::Response r = posts.answer(c);
-    if (c == "BODY 5") {
-      r.bytes.resize(r.bytes.size() / 2);
-      r.close = true;
-    }
-    return r;
-  };
-  server.add_connection()
-      .greet(kGreeting)
-      .expect("GROUP alt.test", posts.group_reply())
-      .expect_prefix("xover ", overview(posts.overview_lines))
-      .respond(cut_five);
-  for (int i = 0; i < 6; ++i) server.add_connection().greet(kGreeting).respond(cut_five);
-  const std::string log = run(target.path(), 3);
-  server.stop();
-  EXPECT_TRUE(contains(log, "Error loading article 5, will retry once\r\n")) << log;
-  EXPECT_TRUE(contains(log, "Error loading article 5, download of f1.bin skipped\r\n")) << log;
-  int asked = 0;
-  for (const auto& c : server.commands()) asked += c == "BODY 5";
-  EXPECT_EQ(asked, 2);  // once, and once again
-  const RunOutcome outcome = control.last_outcome();
-  EXPECT_EQ(outcome.files_done, 4);
-  EXPECT_EQ(outcome.files_failed, 1);
-  for (const auto& file : posts.files) {
-    if (file.name == "f1.bin") continue;
-    EXPECT_TRUE(test::read_file(target / file.name) == file.data) << file.name;
-  }
-}
+// Article 5 fails the same way on every connection: asked for once more, then only its file
+// (f1.bin) fails and nothing of it is left.
+struct EveryConnectionCase {
+  const char* name;
+  std::size_t max_reply_bytes;
+  void (*spoil)(ConnectionScript::Response&);
+  const char* says;
+};
 
-TEST_F(ReadAheadTest, OversizedReplyIsRefusedOnAnyConnectionAndFailsOnlyItsFile) {
+class ArticleFailingOnEveryConnection : public ReadAheadTest,
+                                        public ::testing::WithParamInterface<EveryConnectionCase> {
+};
+
+TEST_P(ArticleFailingOnEveryConnection, FailsOnlyItsFile) {
+  const EveryConnectionCase& c = GetParam();
   const Posts posts = five_files();
-  RunLimits limits;
-  limits.reconnect_wait = 0ms;
-  limits.reconnect_attempts = 2;
-  limits.nntp.read_wait = 5s;
-  limits.nntp.max_reply_bytes = 64 * 1024;
-  control.set_limits(limits);
-  // Article 5 never ends; it is cut off by the server only far beyond the bound.
-  const auto endless_five = [&posts](const std::string& c) {
-    if (c != "BODY 5") return posts.answer(c);
-    const std::vector<std::string> lines(20000, std::string(128, 'y'));
-    ConnectionScript::Response r{ConnectionScript::multi_line("222 5 <5@x> body\r\n", lines)};
-    r.bytes.resize(r.bytes.size() - 3);  // no "." line
-    r.close = true;
+  const auto spoilt = [&posts, &c](const std::string& command) {
+    ConnectionScript::Response r = posts.answer(command);
+    if (command == "BODY 5") c.spoil(r);
     return r;
   };
-  server.add_connection()
-      .greet(kGreeting)
-      .expect("GROUP alt.test", posts.group_reply())
-      .expect_prefix("xover ", overview(posts.overview_lines))
-      .respond(endless_five);
-  for (int i = 0; i < 6; ++i) server.add_connection().greet(kGreeting).respond(endless_five);
+  limits.nntp.max_reply_bytes = c.max_reply_bytes;
+  main_connection(posts, spoilt);
+  for (int i = 0; i < 6; ++i) extra_connection(spoilt);
   const std::string log = run(target.path(), 3);
   server.stop();
-  EXPECT_TRUE(contains(log, "799 Reply of more than 65536 bytes refused")) << log;
+  EXPECT_TRUE(contains(log, c.says)) << log;
   EXPECT_TRUE(contains(log, "Error loading article 5, download of f1.bin skipped\r\n")) << log;
   int asked = 0;
-  for (const auto& c : server.commands()) asked += c == "BODY 5";
-  EXPECT_EQ(asked, 2);
+  for (const auto& command : server.commands()) asked += command == "BODY 5";
+  EXPECT_EQ(asked, 2);  // once, and once again
   const RunOutcome outcome = control.last_outcome();
   EXPECT_EQ(outcome.files_done, 4);
   EXPECT_EQ(outcome.files_failed, 1);
@@ -335,16 +309,33 @@ TEST_F(ReadAheadTest, OversizedReplyIsRefusedOnAnyConnectionAndFailsOnlyItsFile)
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    ReadAheadTest, ArticleFailingOnEveryConnection,
+    ::testing::Values(EveryConnectionCase{"CutInTheMiddle", NntpTimeouts::kDefaultMaxReplyBytes,
+                                          [](ConnectionScript::Response& r) {
+                                            r.bytes.resize(r.bytes.size() / 2);
+                                            r.close = true;
+                                          },
+                                          "Error loading article 5, will retry once\r\n"},
+                      // Far beyond the reply bound, and without its "." line.
+                      EveryConnectionCase{"Endless", 64 * 1024,
+                                          [](ConnectionScript::Response& r) {
+                                            r.bytes = ConnectionScript::multi_line(
+                                                "222 5 <5@x> body\r\n",
+                                                std::vector<std::string>(20000,
+                                                                         std::string(128, 'y')));
+                                            r.bytes.resize(r.bytes.size() - 3);
+                                            r.close = true;
+                                          },
+                                          "799 Reply of more than 65536 bytes refused"}),
+    [](const ::testing::TestParamInfo<EveryConnectionCase>& info) { return info.param.name; });
+
 TEST_F(ReadAheadTest, ConnectionFallingSilentInsideAReplyTimesOutAndItsArticleIsAskedAgain) {
   const Posts posts = five_files();
-  RunLimits limits;
-  limits.reconnect_wait = 0ms;
-  limits.reconnect_attempts = 2;
   limits.nntp.read_wait = 300ms;
-  control.set_limits(limits);
   main_connection(posts);
   // The second connection sends half of its first article, then nothing more.
-  server.add_connection().greet(kGreeting).respond([&posts](const std::string& c) {
+  extra_connection([&posts](const std::string& c) {
     ConnectionScript::Response r = posts.answer(c);
     if (c.starts_with("BODY") || c.starts_with("ARTICLE")) r.bytes.resize(r.bytes.size() / 2);
     return r;
@@ -389,12 +380,8 @@ TEST_F(ReadAheadTest, ReTrimDropsAFileWhoseArticlesAreAlreadyReadAhead) {
     if (c == "ARTICLE 1") std::this_thread::sleep_for(400ms);
     return posts.answer(c);
   };
-  server.add_connection()
-      .greet(kGreeting)
-      .expect("GROUP alt.test", posts.group_reply())
-      .expect_prefix("xover ", overview(posts.overview_lines))
-      .respond(slow);
-  server.add_connection().greet(kGreeting).respond(slow);
+  main_connection(posts, slow);
+  extra_connection(slow);
   view.on_trim_dialog([](DownloadList& list, const std::string&) {
     list[2].set_kept(false);  // c.bin
     return true;
@@ -424,12 +411,8 @@ TEST_F(ReadAheadTest, StopWithRequestsInFlightSendsNothingMoreAndLeavesNoGoodLoo
     if (c.starts_with("BODY")) std::this_thread::sleep_for(1500ms);
     return posts.answer(c);
   };
-  server.add_connection()
-      .greet(kGreeting)
-      .expect("GROUP alt.test", posts.group_reply())
-      .expect_prefix("xover ", overview(posts.overview_lines))
-      .respond(late);
-  server.add_connection().greet(kGreeting).respond(late);
+  main_connection(posts, late);
+  extra_connection(late);
   view.on_question([](const std::string&) { return true; });
   settings.connections = 2;
   settings.target_directory = target.path().string();
