@@ -52,13 +52,18 @@ void DecodeDriver::dropYenc() {
   yenc_.reset();
 }
 
-void DecodeDriver::abandonYenc(BoundedText& messages) {
-  if (!yenc_) return;
-  // Its outputs are checked as at a file's end: one left incomplete is a failed file, not
-  // one to keep under its name.
+void DecodeDriver::checkYencOutputs(BoundedText& messages) {
+  // A part still waiting for its end line never reached the output: its bytes are missing.
   yenc_->failPendingPart();
   verifyYencOutput(*yenc_, yencText_);
   appendYencText(messages);
+}
+
+void DecodeDriver::abandonYenc(BoundedText& messages) {
+  if (!yenc_) return;
+  // Checked as at a file's end: an output left incomplete is a failed file, not one to keep
+  // under its name.
+  checkYencOutputs(messages);
   dropYenc();
 }
 
@@ -109,10 +114,7 @@ int DecodeDriver::finish(int messageLevel, BoundedText& messages) {
   state_ = DecodeState::Scanning;
   closeUu(messages);
   if (yenc_) {
-    // A part still waiting for its end line never reached the output: its bytes are missing.
-    yenc_->failPendingPart();
-    verifyYencOutput(*yenc_, yencText_);
-    appendYencText(messages);
+    checkYencOutputs(messages);
     if (messageLevel > 1) {
       reportYencOutput(*yenc_, yencText_);
       appendYencText(messages);

@@ -74,6 +74,8 @@ class DecodeDriver {
   void appendYencText(BoundedText& messages);
   // Drops the yEnc decoder, keeping the count of its corrupt outputs.
   void dropYenc();
+  // Checks what the yEnc decoder wrote; a failed output leaves its name.
+  void checkYencOutputs(BoundedText& messages);
   // Ends a decoder that failed midway, after checking what it wrote.
   void abandonYenc(BoundedText& messages);
 

@@ -160,7 +160,6 @@ void ReadAhead::keep_spare(TextLines& lines) {
   lines.clear();
   spare_bytes_ += size;
   spare_.push_back(std::move(lines));
-  lines = TextLines();
 }
 
 TextLines ReadAhead::take_spare() {
