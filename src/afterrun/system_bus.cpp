@@ -1,4 +1,5 @@
 #include "afterrun/system_bus.h"
+#include "platform/message_format.h"
 
 #include <cstring>
 
@@ -28,13 +29,13 @@ SystemBus::~SystemBus() {
 }
 
 std::string SystemBus::open_error_text() const {
-  return "cannot connect to the system bus: " + std::string(std::strerror(-error_));
+  return "cannot connect to the system bus: " + systemErrorText(-error_);
 }
 
 std::string BusError::text(int result) const {
   if (error_.message != nullptr && *error_.message != '\0') return error_.message;
   if (error_.name != nullptr) return error_.name;
-  return std::strerror(result < 0 ? -result : result);
+  return systemErrorText(result < 0 ? -result : result);
 }
 
 }  // namespace qel

@@ -47,6 +47,8 @@ class DecodeDriver {
 
   // The yEnc output file in progress, else the open uuencode output, else "" (none).
   std::string currentOutputName() const;
+  // The uuencoded output being written, if any: unlike a yEnc one it cannot be checked.
+  std::string openUuOutputName() const { return uuOutput_.isOpen() ? uuName_ : std::string(); }
 
   // How large a yEnc part may grow in memory before it goes to a temporary file (0: every
   // part goes to the file); applies to the next yEnc decoder made.

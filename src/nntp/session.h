@@ -80,6 +80,11 @@ TextLines read_text_response(NntpSession& session, BoundedText& error);
 TextLines read_header(NntpSession& session, ArticleRequest kind, std::int64_t article_number,
                       std::string_view message_id, BoundedText& reply);
 
+// A reply that ends the connection's use: the server's 5xx, or a 799 of our own.
+inline bool connection_failed(std::string_view status) {
+  return status.starts_with("5") || status.starts_with("799");
+}
+
 // Pipelining: several requests written at once, their replies read one after the other in the
 // order sent. The command line of an article request (CR LF included; kind within the four):
 std::string article_command(ArticleRequest kind, std::int64_t article_number,

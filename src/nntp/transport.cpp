@@ -93,11 +93,15 @@ int wait_readable(ByteStream& stream, std::chrono::milliseconds wait, BoundedTex
     return -1;
   }
   if (rc == 0) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(wait).count();
-    error.assign("799Select timed out after " + std::to_string(minutes) + " minutes\r\n");
+    error.assign(time_out_text(wait));
     return -1;
   }
   return 0;
+}
+
+std::string time_out_text(std::chrono::milliseconds wait) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(wait).count();
+  return "799Select timed out after " + std::to_string(minutes) + " minutes\r\n";
 }
 
 ReadBuffers::Buffer& ReadBuffers::buffer_for(SocketHandle socket) {

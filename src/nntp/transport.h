@@ -47,6 +47,8 @@ long writen(ByteStream& stream, std::string_view data, BoundedText& error);
 
 // 0 when data can be read; -1 on error or time-out with a 799 text written over the error text.
 int wait_readable(ByteStream& stream, std::chrono::milliseconds wait, BoundedText& error);
+// The text of a wait for the server that ran out.
+std::string time_out_text(std::chrono::milliseconds wait);
 
 // The read buffers of the connections a caller reads from, one per socket handle, with the
 // counters that receives and lines advance. A buffer is made at the first read of a socket and

@@ -1,4 +1,5 @@
 #include "platform/tls_stream.h"
+#include "platform/message_format.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
@@ -147,7 +148,7 @@ TlsStream::TlsStream(TlsOptions options) : state_(std::make_unique<State>()) {
   if (!options.ca_file.empty()) {
     // OpenSSL words a missing file as "system lib": the system's own words say more.
     if (std::FILE* f = std::fopen(options.ca_file.c_str(), "r"); f == nullptr) {
-      s.ctx_error = "cannot read CA file " + options.ca_file + ": " + std::strerror(errno);
+      s.ctx_error = "cannot read CA file " + options.ca_file + ": " + systemErrorText(errno);
     } else {
       std::fclose(f);
       if (SSL_CTX_load_verify_locations(s.ctx, options.ca_file.c_str(), nullptr) != 1) {

@@ -1,8 +1,10 @@
 // The download phase of a group: every pending entry's articles fetched on a fetch thread
 // while the worker serves Re-Trim Now, decoded, retried once, and reported.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "decode/yenc_keywords.h"
@@ -62,15 +64,16 @@ void Run::say_notices(ReadAhead& ahead) {
 }
 
 void Run::abandon_output() {
-  const std::string output = decoder_.currentOutputName();
+  // Finishing checks a yEnc output (kept only when whole); a uuencoded one left under its own
+  // name would pass for a finished file.
+  const std::string uu_output = decoder_.openUuOutputName();
   BoundedText scratch(32768);
   decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, scratch);
-  if (output.empty()) return;
-  // Left under its own name it would pass for a finished file.
-  std::error_code ec;
-  if (std::filesystem::exists(output, ec)) {
-    std::filesystem::rename(output, output + ".incomplete", ec);
-    if (ec) std::filesystem::remove(output, ec);
+  if (uu_output.empty()) return;
+  const std::string incomplete = uu_output + ".incomplete";
+  if (::renameat2(AT_FDCWD, uu_output.c_str(), AT_FDCWD, incomplete.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    ::unlink(uu_output.c_str());
   }
 }
 

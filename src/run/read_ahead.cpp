@@ -9,10 +9,6 @@ namespace qel {
 
 namespace {
 
-bool connection_failed(std::string_view status) {
-  return status.starts_with("5") || status.starts_with("799");
-}
-
 // A server that wants fewer connections says so in its greeting.
 bool too_many(std::string_view status) {
   return status.starts_with("502") || status.starts_with("400");
@@ -33,7 +29,6 @@ struct ReadAhead::Item {
   TextLines lines;
   std::uint64_t bytes = 0;
   std::string first_status;
-  bool retried = false;
 };
 
 struct ReadAhead::Slot {
@@ -41,7 +36,6 @@ struct ReadAhead::Slot {
   NntpSession* session = nullptr;
   std::unique_ptr<NntpSession> owned;
   std::thread thread;
-  bool live = true;
 };
 
 ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory,
@@ -98,6 +92,15 @@ void ReadAhead::shutdown_all() {
 void ReadAhead::wake() {
   cv_.notify_all();
   events_.set_article_done();
+}
+
+void ReadAhead::lower_allowed(int count) {
+  allowed_ = count;
+  notices_.push_back(
+      formatText("The server refused a connection (%s), downloading over %d "
+                 "connections%s",
+                 refusal_.c_str(), allowed_, "\r\n"));
+  refusal_.clear();
 }
 
 void ReadAhead::notice(std::string text) {
@@ -178,25 +181,21 @@ void ReadAhead::recycle(TextLines lines) {
 void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
   {
     std::lock_guard lock(mutex_);
+    // Both plans run in list order: one pass keeps what is planned again.
     std::deque<ItemPtr> next;
+    auto old = plan_.begin();
     for (const auto& order : plan) {
-      ItemPtr kept;
-      for (auto& old : plan_) {
-        if (old && old->order.key == order.key) {
-          kept = std::move(old);
-          break;
-        }
+      for (; old != plan_.end() && (*old)->order.key < order.key; ++old) release(*old);
+      if (old != plan_.end() && (*old)->order.key == order.key) {
+        next.push_back(std::move(*old++));
+        continue;
       }
-      if (!kept) {
-        kept = std::make_shared<Item>();
-        kept->order = order;
-        kept->command = article_command(order.kind, order.number, order.token);
-      }
-      next.push_back(std::move(kept));
+      auto item = std::make_shared<Item>();
+      item->order = order;
+      item->command = article_command(order.kind, order.number, order.token);
+      next.push_back(std::move(item));
     }
-    for (auto& old : plan_) {
-      if (old) release(old);
-    }
+    for (; old != plan_.end(); ++old) release(*old);
     plan_ = std::move(next);
   }
   cv_.notify_all();
@@ -250,7 +249,7 @@ FetchedArticle ReadAhead::take(const ArticleKey& key) {
       item->dropped = true;
       article.lines = std::move(item->lines);
       article.first_status = std::move(item->first_status);
-      article.retried = item->retried;
+      article.retried = item->tries > 0;
       break;
     }
   }
@@ -274,7 +273,7 @@ void ReadAhead::requeue(const ItemPtr& item) {
 }
 
 // Called with the lock held.
-void ReadAhead::settle(Slot&, const ItemPtr& item, const BoundedText& reply, TextLines& lines) {
+void ReadAhead::settle(const ItemPtr& item, const BoundedText& reply, TextLines& lines) {
   if (item->dropped) return;
   const std::string_view status = reply.view();
   const bool got = !lines.empty() && status.starts_with("2");
@@ -290,7 +289,6 @@ void ReadAhead::settle(Slot&, const ItemPtr& item, const BoundedText& reply, Tex
   }
   // Asked for once more, on whichever connection is free first.
   item->tries = 1;
-  item->retried = true;
   item->phase = Item::Phase::queued;
 }
 
@@ -340,12 +338,7 @@ void ReadAhead::work(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (usable) ++connected_;
     if (--logging_in_ == 0 && !refusal_.empty()) {
-      allowed_ = connected_;
-      notices_.push_back(
-          formatText("The server refused a connection (%s), downloading over %d "
-                     "connections%s",
-                     refusal_.c_str(), allowed_, "\r\n"));
-      refusal_.clear();
+      lower_allowed(connected_);
     }
   }
   std::deque<ItemPtr> sent;
@@ -379,7 +372,7 @@ void ReadAhead::work(Slot& slot) {
         BoundedText reply(512);
         reply.assign(error.view());
         TextLines none;
-        settle(slot, sent.front(), reply, none);
+        settle(sent.front(), reply, none);
         for (const auto& item : sent) requeue(item);
         sent.clear();
       }
@@ -396,7 +389,7 @@ void ReadAhead::work(Slot& slot) {
       read_article_reply(session, item->order.kind, item->command, reply, lines);
       failed = connection_failed(reply.view()) || !session.connected();
       std::lock_guard lock(mutex_);
-      settle(slot, item, reply, lines);
+      settle(item, reply, lines);
       keep_spare(lines);  // a reply not kept
       if (failed) {
         for (const auto& other : sent) requeue(other);
@@ -415,12 +408,7 @@ void ReadAhead::work(Slot& slot) {
       std::lock_guard lock(mutex_);
       // Refused as too many when asked again: one fewer for the rest of the run.
       if (!refusal_.empty() && allowed_ > 1 && !stop_ && !gate_.cancelled()) {
-        --allowed_;
-        notices_.push_back(
-            formatText("The server refused a connection (%s), downloading over "
-                       "%d connections%s",
-                       refusal_.c_str(), allowed_, "\r\n"));
-        refusal_.clear();
+        lower_allowed(allowed_ - 1);
       }
     }
   }
@@ -433,7 +421,6 @@ void ReadAhead::work(Slot& slot) {
   if (slot.number > 0 || !usable) session.close();
   {
     std::lock_guard lock(mutex_);
-    slot.live = false;
     --live_;
     for (const auto& item : sent) requeue(item);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,7 @@ struct ReadAheadConfig {
 struct ArticleKey {
   std::size_t entry = 0;
   int part = 0;
-  bool operator==(const ArticleKey&) const = default;
+  auto operator<=>(const ArticleKey&) const = default;
 };
 
 struct ArticleOrder {
@@ -109,12 +110,14 @@ class ReadAhead {
   // Opens and selects the group; false when the slot is given up.
   bool connect(Slot& slot, bool first_time);
   ItemPtr next_to_send();
-  void settle(Slot& slot, const ItemPtr& item, const BoundedText& reply, TextLines& lines);
+  void settle(const ItemPtr& item, const BoundedText& reply, TextLines& lines);
   void requeue(const ItemPtr& item);
   void release(const ItemPtr& item);
   // Both called with the lock held.
   void keep_spare(TextLines& lines);
   TextLines take_spare();
+  // After a "too many" refusal (lock held): the count for the rest of the run, logged once.
+  void lower_allowed(int count);
   void notice(std::string text);
   void wake();
   bool sleep(std::chrono::milliseconds duration);

@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t kMaxGroupName = 255;
 
-bool failed_status(std::string_view status) {
-  return status.starts_with("5") || status.starts_with("799");
-}
-
 // The numbers of a GROUP reply "code count first last name".
 struct GroupReply {
   std::int64_t count = 0, first = 0, last = 0;
@@ -104,10 +100,7 @@ std::unique_ptr<NntpSession> Run::make_session() {
   auto session = std::make_unique<NntpSession>(
       std::make_unique<GatedStream>(shared_.gate, make_news_stream(shared_.settings)),
       shared_.limits.nntp);
-  session->host = session_.host;
-  session->port = session_.port;
-  session->user_id = session_.user_id;
-  session->password = session_.password;
+  set_news_server(*session, shared_.settings);
   session->read_buffers().set_byte_counter(&shared_.stats.bytes_counter());
   return session;
 }
@@ -305,7 +298,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   checkpoint();
   send_command(session_, command, status_);
   say(status_.view());  // kept for the checks below
-  if (failed_status(status_.view())) {
+  if (connection_failed(status_.view())) {
     say(formatText("Error loading headers for group %s, will retry once%s", group.c_str(), "\r\n"));
     if (!reconnect(group)) {
       checkpoint();

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/message_format.h"
 #include "run/run_view.h"
 
 namespace qel {
@@ -64,7 +65,7 @@ void RunLog::rotate_and_open() {
   }
   if (!file_) {
     std::string message = "Cannot open dadezar.txt (";
-    message += std::strerror(errno);
+    message += systemErrorText(errno);
     message += ")\r\n";
     open_failed_ = true;
     pending_.push_back({ViewCall::Kind::message_box, 0, std::move(message)});
@@ -159,11 +160,6 @@ void RunLog::start() {
   stopped_ = false;
 }
 
-bool RunLog::stopped() const {
-  std::lock_guard lock(mutex_);
-  return stopped_;
-}
-
 void RunLog::close() {
   std::lock_guard lock(mutex_);
   file_.reset();
@@ -186,11 +182,6 @@ void RunLog::show(std::string_view text) {
     window_.add(text, &recorder);
   }
   deliver();
-}
-
-std::string RunLog::status_window_text() const {
-  std::lock_guard lock(mutex_);
-  return window_.text();
 }
 
 }  // namespace qel

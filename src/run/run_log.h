@@ -51,7 +51,6 @@ class RunLog {
   void stop_closing(std::string_view line);
   // A new run: lines are taken again.
   void start();
-  bool stopped() const;
 
   // End of a run: closes the file and clears the open failure, so the next run rotates again.
   void close();
@@ -60,8 +59,6 @@ class RunLog {
   void clear_status_window();
   // A message for the status window only.
   void show(std::string_view text);
-  // A copy of the status window's text.
-  std::string status_window_text() const;
 
  private:
   struct ViewCall {

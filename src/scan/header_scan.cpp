@@ -26,10 +26,6 @@ std::int32_t before(std::int64_t first) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(first - 1, INT32_MIN, INT32_MAX));
 }
 
-std::string decimal(std::int64_t n) {
-  return std::to_string(n);
-}
-
 }  // namespace
 
 HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCache* cache,
@@ -45,7 +41,7 @@ bool HeaderScan::over_budget(std::string_view group, std::uint64_t received) {
   received_ += received;
   if (received_ <= byte_budget_) return false;
   host_.append("Header scan of group " + std::string(group) + " stopped after " +
-               decimal(static_cast<std::int64_t>(received_)) +
+               std::to_string(static_cast<std::int64_t>(received_)) +
                " bytes of headers, the most one group may take; the files found so far are "
                "listed. Narrow the range (Last 'n' Articles, Since) to scan the rest.\r\n");
   return true;
@@ -72,7 +68,7 @@ int HeaderScan::scan_headers(std::string_view group, std::int64_t first, std::in
   const std::int64_t hi = cache_->cache_highest_article();
   int result = 0;
   if (first < lo) {
-    host_.append("Loading " + decimal(lo - first) + " headers older than what is cached");
+    host_.append("Loading " + std::to_string(lo - first) + " headers older than what is cached");
     result = fetch_header_range(group, first, lo - 1);
     // A scan that could not finish the older range does not go on to the newer one.
     if (result != 0) return result;
@@ -80,11 +76,11 @@ int HeaderScan::scan_headers(std::string_view group, std::int64_t first, std::in
   }
   if (last <= hi) return result;
   if (limit != -1 && limit < last - hi) {
-    host_.append("Loading " + decimal(limit) + " headers newer than what is cached\r\n" +
-                 decimal(last - hi - limit) + " newer headers not loaded");
+    host_.append("Loading " + std::to_string(limit) + " headers newer than what is cached\r\n" +
+                 std::to_string(last - hi - limit) + " newer headers not loaded");
     return fetch_header_range(group, hi + 1, hi + limit + 1);
   }
-  host_.append("Loading " + decimal(last - hi) + " headers newer than what is cached");
+  host_.append("Loading " + std::to_string(last - hi) + " headers newer than what is cached");
   return fetch_header_range(group, hi + 1, last + 1);
 }
 
@@ -130,9 +126,7 @@ void HeaderScan::append_receive_failure(long received) {
 }
 
 void HeaderScan::append_time_out() {
-  const auto minutes =
-      std::chrono::duration_cast<std::chrono::minutes>(session_.timeouts().read_wait).count();
-  host_.append("799Select timed out after " + std::to_string(minutes) + " minutes\r\n");
+  host_.append(time_out_text(session_.timeouts().read_wait));
 }
 
 void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::int64_t completed,

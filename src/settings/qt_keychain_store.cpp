@@ -23,7 +23,9 @@ SecretStore::Result run(QKeychain::Job& job) {
     loop.quit();
   });
   job.start();
-  if (!finished) loop.exec();  // a job may finish inside start()
+  // A job may finish inside start(). Clicks wait meanwhile: a second Exit or page must not
+  // run in the middle of a save.
+  if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
   switch (job.error()) {
     case QKeychain::NoError:
       return SecretStore::Result::ok;
