@@ -64,8 +64,6 @@ constexpr std::array<TypeBox, kFileTypeCount> kTypeBoxes = {{
     {"OGG", "Find audio files of type ogg"},
 }};
 
-// Dial-up connections are a Windows remote-access service; Linux has no such library.
-
 QPushButton* button(const QString& caption, const char* name, const char* tip, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(QString::fromLatin1(name));

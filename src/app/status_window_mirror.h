@@ -22,7 +22,6 @@ class StatusWindowMirror {
   QString append(std::string_view bytes);
   // The number of characters to delete from the start of the document.
   int remove_front(std::size_t count);
-  void clear() { pieces_.clear(); }
   // Shown characters the document must hold.
   int shown_size() const;
 

@@ -163,7 +163,7 @@ void TrimDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (sized_) return;
   sized_ = true;
-  if (kTrimBeepOnOpen) QApplication::beep();
+  QApplication::beep();
   const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
   const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
   if (area.isValid() && !area.isEmpty()) {

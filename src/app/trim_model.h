@@ -20,7 +20,6 @@ class TrimModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-  TrimList& list() { return list_; }
   // Runs a change of the list's rows (a button, an order) as one reset of the model.
   template <typename F>
   auto change(F&& f) {

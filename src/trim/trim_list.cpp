@@ -3,43 +3,33 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "analysis/text_scan.h"
 #include "settings/run_settings.h"
 #include "trim/trim_texts.h"
 
 namespace qel {
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 int valid_order(int order) {
   return order >= kOrderDate && order <= kOrderTitle ? order : 0;
 }
 
 // The shown entries' rows in list order, then sorted by text with ASCII case ignored; equal
-// texts keep list order. Each row is lowered once, not at every comparison.
+// texts keep list order. Each row is lowered once, not at every comparison or search.
 std::vector<TrimRow> build_rows(const DownloadList& list, int order) {
   std::vector<TrimRow> rows;
-  std::vector<std::string> keys;
   int sequence = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!list[i].shown()) continue;
     std::string text = format_trim_row(list[i], order, ++sequence);
     if (text.empty()) continue;
-    std::string key(text);
-    std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
-    keys.push_back(std::move(key));
-    rows.push_back({std::move(text), i});
+    std::string key;
+    text_scan::ascii_lower(text, key);
+    rows.push_back({std::move(text), i, std::move(key)});
   }
-  std::vector<std::size_t> by_key(rows.size());
-  for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
-  std::stable_sort(by_key.begin(), by_key.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<TrimRow> sorted;
-  sorted.reserve(rows.size());
-  for (std::size_t i : by_key) sorted.push_back(std::move(rows[i]));
-  return sorted;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TrimRow& a, const TrimRow& b) { return a.key < b.key; });
+  return rows;
 }
 
 // The part of a row that find searches: for Date and Size from 7 characters behind the first
@@ -130,24 +120,21 @@ void TrimList::rebuild() {
 }
 
 TrimAction TrimList::delete_selected(std::span<const std::size_t> selected) {
-  const std::vector<bool> flags = capped_selection(selected, rows_.size());
-  if (std::find(flags.begin(), flags.end(), true) == flags.end()) {
-    return {false, std::string(kTrimSelectToDelete)};
-  }
-  for (std::size_t row = 0; row < rows_.size(); ++row) {
-    if (flags[row]) list_[rows_[row].entry].set_kept(false);
-  }
-  rebuild();
-  return {true, {}};
+  return remove_rows(selected, false, kTrimSelectToDelete);
 }
 
 TrimAction TrimList::keep_selected(std::span<const std::size_t> selected) {
+  return remove_rows(selected, true, kTrimSelectToKeep);
+}
+
+TrimAction TrimList::remove_rows(std::span<const std::size_t> selected, bool keep,
+                                 std::string_view none_selected) {
   const std::vector<bool> flags = capped_selection(selected, rows_.size());
   if (std::find(flags.begin(), flags.end(), true) == flags.end()) {
-    return {false, std::string(kTrimSelectToKeep)};
+    return {false, std::string(none_selected)};
   }
   for (std::size_t row = 0; row < rows_.size(); ++row) {
-    if (!flags[row]) list_[rows_[row].entry].set_kept(false);
+    if (flags[row] != keep) list_[rows_[row].entry].set_kept(false);
   }
   rebuild();
   return {true, {}};
@@ -161,14 +148,17 @@ void TrimList::reset() {
 TrimFindResult TrimList::find_next(std::string_view text, bool match_case) {
   TrimFindResult result;
   std::string needle(text.substr(0, kTrimFindTextMax));
-  if (!match_case) std::transform(needle.begin(), needle.end(), needle.begin(), ascii_lower);
+  if (!match_case) text_scan::ascii_lower(std::string(needle), needle);
 
+  // The key has the text's length: the part found in the text is at the same place in it.
   const auto hit = [&](std::size_t row) {
-    const std::string_view part = find_part(rows_[row].text, order_);
-    if (match_case) return part.find(needle) != std::string_view::npos;
-    std::string lowered(part);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-    return lowered.find(needle) != std::string::npos;
+    const TrimRow& r = rows_[row];
+    std::string_view part = find_part(r.text, order_);
+    if (!match_case) {
+      part = std::string_view(r.key).substr(static_cast<std::size_t>(part.data() - r.text.data()),
+                                            part.size());
+    }
+    return part.find(needle) != std::string_view::npos;
   };
   const auto found = [&](std::size_t row) {
     last_found_ = row;

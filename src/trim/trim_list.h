@@ -43,6 +43,7 @@ inline constexpr std::size_t kTrimSelectionCap = 2500;
 struct TrimRow {
   std::string text;
   std::size_t entry = 0;  // index of the row's own entry in the download list
+  std::string key;        // the text with ASCII letters lowered: sorting and Find
 };
 
 // What a button did.
@@ -99,6 +100,10 @@ class TrimList {
   void cancel() { reset(); }
 
  private:
+  // Marks the rows selected (or, with `keep`, those not selected) as removed.
+  TrimAction remove_rows(std::span<const std::size_t> selected, bool keep,
+                         std::string_view none_selected);
+
   DownloadList& list_;
   int order_ = kOrderDate;
   std::vector<TrimRow> rows_;

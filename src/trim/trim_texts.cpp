@@ -12,8 +12,4 @@ std::string trim_not_found_text(std::string_view text) {
   return std::string(text) + " not found";
 }
 
-std::string trim_find_failed_text(int code) {
-  return "Find dialog creation failed, reason = " + std::to_string(code);
-}
-
 }  // namespace qel

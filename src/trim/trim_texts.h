@@ -55,12 +55,9 @@ inline constexpr std::size_t kTrimFindTextMax = 100;
 inline constexpr std::string_view kTrimPassedEnd = "Passed the end of the list";
 // "%s not found" with the search text.
 std::string trim_not_found_text(std::string_view text);
-// "Find dialog creation failed, reason = %d" with the system's error code.
-std::string trim_find_failed_text(int code);
 
 // The dialog sounds the default beep each time it opens, and takes the desktop's work area
 // (640 x 480 when that cannot be read).
-inline constexpr bool kTrimBeepOnOpen = true;
 inline constexpr int kTrimFallbackWidth = 640;
 inline constexpr int kTrimFallbackHeight = 480;
 
