@@ -33,7 +33,7 @@ def project_files():
 
 
 def escapes(base: Path, rel: str) -> bool:
-    return not os.path.normpath(base / rel).startswith(str(top))
+    return not Path(os.path.normpath(base / rel)).is_relative_to(top)
 
 
 problems = []

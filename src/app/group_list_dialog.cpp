@@ -13,6 +13,7 @@
 #include "app/asker.h"
 #include "app/group_picker_dialog.h"
 #include "app/page_widgets.h"
+#include "run/run_validation.h"
 
 namespace qel {
 
@@ -180,7 +181,7 @@ void GroupListDialog::on_edit() {
 
 void GroupListDialog::on_add_from_server() {
   if (server_.news_server.empty()) {
-    asker_.tell(this, tr("No news server specified"));
+    asker_.tell(this, QString::fromUtf8(kNoNewsServer));
     return;
   }
   GroupPickerDialog picker(server_, this);

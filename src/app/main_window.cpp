@@ -495,8 +495,8 @@ void MainWindow::exit_program() {
 void MainWindow::reject() {
   if (exiting_) return;
   if (control_->running()) {
-    if (!asker_->ask_yes_no(this, QStringLiteral("Confirm Cancel of Search and Download"),
-                            QStringLiteral("Cancel Confirmation"))) {
+    if (!asker_->ask_yes_no(this, QString::fromUtf8(kCancelQuestion),
+                            QString::fromUtf8(kCancelCaption))) {
       return;
     }
     // The run's own question is answered already; the worker gets no further window calls, so

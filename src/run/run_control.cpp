@@ -6,11 +6,6 @@
 
 namespace qel {
 
-namespace {
-constexpr const char* kCancelQuestion = "Confirm Cancel of Search and Download";
-constexpr const char* kCancelCaption = "Cancel Confirmation";
-}  // namespace
-
 RunControl::RunControl(RunView& view, RunSettings& settings, HeaderCache& cache,
                        AfterRun& after_run)
     : view_(view),

@@ -24,6 +24,10 @@
 
 namespace qel {
 
+// The question Stop and closing the window ask while a run goes on, and its caption.
+inline constexpr const char* kCancelQuestion = "Confirm Cancel of Search and Download";
+inline constexpr const char* kCancelCaption = "Cancel Confirmation";
+
 // Status line text when Run is pressed while the last run is still finishing.
 inline constexpr std::string_view kRunStillFinishing =
     "The last run is still finishing, press Run again in a moment";

@@ -36,7 +36,7 @@ RunValidation validate_run(const RunSettings& settings, const std::string& targe
   if (settings.active_groups.empty()) {
     return refuse("No Groups specified to be searched", Focus::groups);
   }
-  if (settings.news_server.empty()) return refuse("No news server specified", Focus::server);
+  if (settings.news_server.empty()) return refuse(kNoNewsServer, Focus::server);
   return {};
 }
 

@@ -7,6 +7,8 @@
 
 namespace qel {
 
+inline constexpr const char* kNoNewsServer = "No news server specified";
+
 struct RunValidation {
   enum class Focus { none, target_directory, file_types, groups, server };
   bool ok = true;

@@ -191,12 +191,13 @@ struct Window {
 class RunSafetyTest : public ::testing::Test {
  protected:
   ~RunSafetyTest() override { std::filesystem::current_path(old_cwd); }
-  void wait_for_commands(std::size_t count) {
+  // Waits until the server's first connection has had `count` commands.
+  static void wait_for_commands(ScriptedNntpServer& on, std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (server.commands(0).size() < count && std::chrono::steady_clock::now() < end) {
+    while (on.commands(0).size() < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(2ms);
     }
-    ASSERT_GE(server.commands(0).size(), count);
+    ASSERT_GE(on.commands(0).size(), count);
   }
 
   std::string old_cwd = std::filesystem::current_path().string();
@@ -222,10 +223,7 @@ TEST_F(RunSafetyTest, StopOrCloseDuringTheDateProbeEndsTheLogFile) {
         .expect("HEAD 501")
         .hold();
     ASSERT_TRUE(w.control->start_run());
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (local.commands(0).size() < 3 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(2ms);
-    }
+    wait_for_commands(local, 3);
     if (close) {
       EXPECT_TRUE(w.control->close_window());
     } else {
