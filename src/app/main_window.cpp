@@ -24,6 +24,7 @@
 #include "app/cache_page_dialog.h"
 #include "app/group_list_dialog.h"
 #include "app/page_open.h"
+#include "app/page_widgets.h"
 #include "app/path_line_edit.h"
 #include "app/server_page_dialog.h"
 #include "app/status_window.h"
@@ -36,12 +37,8 @@ namespace qel {
 
 namespace {
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void set_tip(QWidget* widget, const char* text) {
-  widget->setToolTip(QString::fromLatin1(text).left(kToolTipMax));
+  widget->setToolTip(QString::fromLatin1(text).left(kPageToolTipMax));
 }
 
 // The type boxes in suffix_mask's bit order, with their tool tips.
@@ -65,25 +62,17 @@ constexpr std::array<TypeBox, kFileTypeCount> kTypeBoxes = {{
 }};
 
 QPushButton* button(const QString& caption, const char* name, const char* tip, QWidget* parent) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  if (tip != nullptr) set_tip(b, tip);
-  return b;
+  return named(new QPushButton(caption, parent), name, tip);
 }
 
 QCheckBox* check_box(const QString& caption, const char* name, const char* tip, QWidget* parent) {
-  auto* box = new QCheckBox(caption, parent);
-  box->setObjectName(QString::fromLatin1(name));
-  if (tip != nullptr) set_tip(box, tip);
-  return box;
+  return named(new QCheckBox(caption, parent), name, tip);
 }
 
 QLineEdit* read_only_field(const char* name, const char* tip, QWidget* parent) {
-  auto* field = new QLineEdit(parent);
-  field->setObjectName(QString::fromLatin1(name));
+  auto* field = named(new QLineEdit(parent), name, tip);
   field->setReadOnly(true);
   field->setFocusPolicy(Qt::ClickFocus);
-  set_tip(field, tip);
   return field;
 }
 
@@ -386,11 +375,11 @@ void MainWindow::connect_controls() {
 }
 
 void MainWindow::show_form(const MainForm& f) {
-  target_dir_->setText(q(f.target_directory));
+  target_dir_->setText(qs(f.target_directory));
   for (int i = 0; i < kFileTypeCount; ++i) types_[i]->setChecked(f.type_flags[i]);
-  user_suf_1_->setText(q(f.user_suf_1));
-  user_suf_2_->setText(q(f.user_suf_2));
-  message_level_->setText(q(f.message_level));
+  user_suf_1_->setText(qs(f.user_suf_1));
+  user_suf_2_->setText(qs(f.user_suf_2));
+  message_level_->setText(qs(f.message_level));
   join_binary_split_->setChecked(f.join_binary_split);
   trim_filelist_->setChecked(f.trim_filelist);
   retrim_filelist_->setChecked(f.retrim_filelist);
@@ -418,7 +407,7 @@ MainForm MainWindow::form() const {
 bool MainWindow::read_form() {
   const FormCheck check = read_main_form(form(), settings_);
   if (!check.ok) {
-    asker_->tell(this, q(check.message));
+    asker_->tell(this, qs(check.message));
     focus_field(check.field);
   }
   return check.ok;
@@ -550,11 +539,11 @@ void MainWindow::on_caching() {
 void MainWindow::show_store_notice() {
   if (!take_store_notice_) return;
   if (const std::optional<std::string> notice = take_store_notice_())
-    asker_->tell(this, q(*notice));
+    asker_->tell(this, qs(*notice));
 }
 
 void MainWindow::on_help() {
-  const QString page = QDir(q(settings_.startup_directory)).filePath(q(kHelpPage));
+  const QString page = QDir(qs(settings_.startup_directory)).filePath(qs(kHelpPage));
   open_page(this, *asker_, opener_, QUrl::fromLocalFile(page));
 }
 
@@ -576,9 +565,9 @@ void MainWindow::on_trim_box(TrimBox changed) {
 
 void MainWindow::on_rate_tick() {
   const TransferStats::Tick tick = control_->tick();
-  rate_->setText(q(tick.rate_text));
+  rate_->setText(qs(tick.rate_text));
   if (tick.show_percent) {
-    percentage_->setText(q(tick.percent_text));
+    percentage_->setText(qs(tick.percent_text));
     progress_->setValue(tick.bar_position);
   }
 }
@@ -592,12 +581,12 @@ void MainWindow::append_text(std::string_view text) {
 }
 
 void MainWindow::set_status_line(std::string_view text) {
-  status_line_->setText(q(text));
+  status_line_->setText(qs(text));
   status_line_->setCursorPosition(0);
 }
 
 void MainWindow::set_percentage(std::string_view text) {
-  percentage_->setText(q(text));
+  percentage_->setText(qs(text));
 }
 
 void MainWindow::set_progress(int position) {
@@ -605,7 +594,7 @@ void MainWindow::set_progress(int position) {
 }
 
 void MainWindow::set_rate(std::string_view text) {
-  rate_->setText(q(text));
+  rate_->setText(qs(text));
 }
 
 void MainWindow::set_rate_timer(bool running) {
@@ -657,18 +646,18 @@ void MainWindow::set_run_controls(bool running) {
 }
 
 bool MainWindow::show_trim_dialog(DownloadList& list, std::optional<std::string_view> caption) {
-  TrimDialog dialog(list, caption ? std::optional<QString>(q(*caption)) : std::nullopt, store_,
+  TrimDialog dialog(list, caption ? std::optional<QString>(qs(*caption)) : std::nullopt, store_,
                     *asker_, this);
   return dialog.exec() == QDialog::Accepted;
 }
 
 bool MainWindow::ask_yes_no(std::string_view text, std::string_view caption) {
   if (close_confirmed_) return true;
-  return asker_->ask_yes_no(this, q(text), q(caption));
+  return asker_->ask_yes_no(this, qs(text), qs(caption));
 }
 
 void MainWindow::message_box(std::string_view text) {
-  asker_->tell(this, q(text));
+  asker_->tell(this, qs(text));
 }
 
 }  // namespace qel

@@ -37,7 +37,6 @@ class PathLineEdit;
 class StatusWindow;
 
 inline constexpr const char* kWindowTitle = "Multi-Part News File Download - Qel Version 1.14";
-inline constexpr int kToolTipMax = 79;
 
 class MainWindow : public QDialog {
   Q_OBJECT

@@ -16,6 +16,7 @@
 
 #include "app/asker.h"
 #include "app/main_window.h"
+#include "app/page_widgets.h"
 #include "app/trim_model.h"
 #include "app/trim_rows_view.h"
 #include "settings/profile_store.h"
@@ -25,15 +26,11 @@ namespace qel {
 
 namespace {
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 template <typename W>
 W* with_text(W* widget, const TrimButtonText& text, const char* name, const QString& caption) {
   widget->setText(caption);
   widget->setObjectName(QString::fromLatin1(name));
-  if (!text.tooltip.empty()) widget->setToolTip(q(text.tooltip).left(kToolTipMax));
+  if (!text.tooltip.empty()) widget->setToolTip(qs(text.tooltip).left(kPageToolTipMax));
   return widget;
 }
 
@@ -79,7 +76,7 @@ TrimDialog::TrimDialog(DownloadList& list, std::optional<QString> caption, Profi
   setObjectName(QStringLiteral("trim_dialog"));
   const std::string group = caption ? caption->toStdString() : std::string();
   setWindowTitle(
-      q(trim_dialog_title(caption ? std::optional<std::string_view>(group) : std::nullopt)));
+      qs(trim_dialog_title(caption ? std::optional<std::string_view>(group) : std::nullopt)));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   setSizeGripEnabled(true);
 
@@ -190,7 +187,7 @@ void TrimDialog::set_order(int order) {
 }
 
 void TrimDialog::apply(const TrimAction& action) {
-  if (!action.message.empty()) asker_.tell(this, q(action.message));
+  if (!action.message.empty()) asker_.tell(this, qs(action.message));
 }
 
 void TrimDialog::on_find() {
@@ -214,18 +211,18 @@ void TrimDialog::on_find_next() {
   status_->clear();
   const TrimFindResult result =
       list_.find_next(find_box_->text().toStdString(), find_box_->match_case());
-  status_->setText(q(result.status));
+  status_->setText(qs(result.status));
   if (result.row) {
     const QModelIndex index = model_->index(static_cast<int>(*result.row));
     view_->scrollTo(index, QAbstractItemView::PositionAtTop);
     view_->selectionModel()->select(index, QItemSelectionModel::Select);
   }
-  if (!result.message.empty()) asker_.tell(find_box_, q(result.message));
+  if (!result.message.empty()) asker_.tell(find_box_, qs(result.message));
 }
 
 void TrimDialog::accept() {
   if (TrimList::ok_needs_confirmation(selected_rows().size()) &&
-      !asker_.ask_yes_no(this, q(kTrimCloseQuestion), q(kTrimCloseCaption))) {
+      !asker_.ask_yes_no(this, qs(kTrimCloseQuestion), qs(kTrimCloseCaption))) {
     return;
   }
   list_.accept(store_);
@@ -235,7 +232,7 @@ void TrimDialog::accept() {
 }
 
 void TrimDialog::reject() {
-  if (!asker_.ask_yes_no(this, q(kTrimCancelQuestion), q(kTrimCancelCaption))) return;
+  if (!asker_.ask_yes_no(this, qs(kTrimCancelQuestion), qs(kTrimCancelCaption))) return;
   list_.cancel();
   if (find_box_ != nullptr) find_box_->close();
   QDialog::reject();
