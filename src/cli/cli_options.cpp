@@ -309,8 +309,7 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
       // Every key the settings know was just written, each with its type.
       if (!store.contains(section, key)) return "unknown setting " + name;
       // The password never comes from the command line: others can read it there.
-      const bool server_slot = key.starts_with("news_server_") && key != "news_server_check";
-      if (section == kMainSection && (key == "user2" || server_slot)) {
+      if (holds_password(section, key)) {
         return "setting " + name + " holds a password: use --password-file or the settings file";
       }
       if (store.holds_int(section, key)) {

@@ -4,24 +4,9 @@
 
 namespace qel {
 
-namespace {
-
-constexpr std::string_view kPasswordKey = "user2";
-
-bool is_slot_key(std::string_view key) {
-  return key.size() == 13 && key.starts_with("news_server_") && key[12] >= '1' &&
-         key[12] < '1' + kServerSlots;
-}
-
-}  // namespace
-
 KeyringProfileStore::KeyringProfileStore(ProfileStore& file, SecretStore& secrets,
                                          std::string scope)
     : file_(file), secrets_(secrets), scope_(std::move(scope)) {}
-
-bool KeyringProfileStore::is_password_key(std::string_view section, std::string_view key) const {
-  return section == kMainSection && (key == kPasswordKey || is_slot_key(key));
-}
 
 std::string KeyringProfileStore::secret_key(std::string_view key) const {
   return scope_ + "#" + std::string(key);
@@ -56,7 +41,7 @@ std::optional<std::string> KeyringProfileStore::recall_secret(std::string_view k
 std::string KeyringProfileStore::get_string(std::string_view section, std::string_view key,
                                             std::string_view fallback) const {
   std::string value = file_.get_string(section, key, fallback);
-  if (!is_password_key(section, key)) return value;
+  if (!holds_password(section, key)) return value;
   if (key == kPasswordKey) {
     // A password still in the file (older file, or no keyring) is the one in use.
     if (!value.empty()) return value;
@@ -72,7 +57,7 @@ std::string KeyringProfileStore::get_string(std::string_view section, std::strin
 
 void KeyringProfileStore::set_string(std::string_view section, std::string_view key,
                                      std::string_view value) {
-  if (!is_password_key(section, key)) {
+  if (!holds_password(section, key)) {
     file_.set_string(section, key, value);
     return;
   }
@@ -111,7 +96,7 @@ void KeyringProfileStore::sync() {
   if (!keyring_unavailable_) {
     for (int i = 0; i <= kServerSlots; ++i) {
       const std::string key =
-          i == 0 ? std::string(kPasswordKey) : "news_server_" + std::to_string(i);
+          std::string(i == 0 ? kPasswordKey : kSlotKeys[static_cast<std::size_t>(i - 1)]);
       const std::string value = file_.get_string(kMainSection, key, "");
       const bool holds_password =
           i == 0 ? !value.empty() : !decode_server_slot(value).password.empty();

@@ -30,7 +30,6 @@ class KeyringProfileStore : public ProfileStore {
   std::optional<std::string> take_notice();
 
  private:
-  bool is_password_key(std::string_view section, std::string_view key) const;
   std::string secret_key(std::string_view key) const;
   // Stores the password in the keyring; false when it has to stay in the file.
   bool keep_secret(std::string_view key, std::string_view password);

@@ -10,9 +10,6 @@ namespace qel {
 namespace {
 
 // Keys of the five server slots.
-constexpr std::array<std::string_view, kServerSlots> kSlotKeys = {
-    "news_server_1", "news_server_2", "news_server_3", "news_server_4", "news_server_5"};
-
 bool get_flag(const ProfileStore& store, std::string_view key, bool fallback) {
   return store.get_int(kMainSection, key, fallback ? 1 : 0) != 0;
 }
@@ -22,6 +19,12 @@ void set_flag(ProfileStore& store, std::string_view key, bool value) {
 }
 
 }  // namespace
+
+bool holds_password(std::string_view section, std::string_view key) {
+  return section == kMainSection &&
+         (key == kPasswordKey ||
+          std::find(kSlotKeys.begin(), kSlotKeys.end(), key) != kSlotKeys.end());
+}
 
 std::string encode_server_slot(const ServerSlot& slot) {
   if (slot.server.empty()) return {};

@@ -25,6 +25,11 @@ inline constexpr std::string_view kDefaultGroupList =
 inline constexpr int kDefaultPort = 119;
 inline constexpr int kDefaultTlsPort = 563;
 inline constexpr int kServerSlots = 5;
+// The keys that hold a password: the log-in's, and each server slot (which keeps one).
+inline constexpr std::string_view kPasswordKey = "user2";
+inline constexpr std::array<std::string_view, kServerSlots> kSlotKeys = {
+    "news_server_1", "news_server_2", "news_server_3", "news_server_4", "news_server_5"};
+bool holds_password(std::string_view section, std::string_view key);
 inline constexpr std::size_t kUserSuffixMax = 10;
 
 // The twelve file types, in the bit order of suffix_mask.
