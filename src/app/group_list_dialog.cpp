@@ -99,18 +99,16 @@ void GroupListDialog::build() {
     show_rows();
   });
   // The row keeps its selection while the prefix moves it to its sorted place.
-  connect(buttons[3], &QPushButton::clicked, this, [this] {
-    const auto row = selected();
-    const std::string name = row ? group_name(page_.rows()[*row]) : std::string();
-    tell(page_.activate(row));
-    show_rows(row_of(name));
-  });
-  connect(buttons[4], &QPushButton::clicked, this, [this] {
-    const auto row = selected();
-    const std::string name = row ? group_name(page_.rows()[*row]) : std::string();
-    tell(page_.deactivate(row));
-    show_rows(row_of(name));
-  });
+  const auto mark = [this](auto change) {
+    return [this, change] {
+      const auto row = selected();
+      const std::string name = row ? group_name(page_.rows()[*row]) : std::string();
+      tell((page_.*change)(row));
+      show_rows(row_of(name));
+    };
+  };
+  connect(buttons[3], &QPushButton::clicked, this, mark(&GroupListPage::activate));
+  connect(buttons[4], &QPushButton::clicked, this, mark(&GroupListPage::deactivate));
   connect(buttons[5], &QPushButton::clicked, this, &GroupListDialog::on_add_from_server);
   connect(list_, &QListWidget::itemDoubleClicked, this, &GroupListDialog::on_edit);
 
