@@ -14,6 +14,8 @@ packages=(
   python3
   # real encoders for test fixtures
   sharutils uudeview mpack python3-yenc
+  # NZB files (XML, gzip), PAR2 verify and repair, unpacking archives; archive tools make test sets
+  libexpat1-dev zlib1g-dev par2 libarchive-dev libarchive-tools 7zip zip unzip
   # the Debian package and its checks
   dpkg-dev file lintian desktop-file-utils
   # dial-up hang-up and shutdown over the system bus, and their mock services in tests
