@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# A real download in one command: starts a local demo news server (INN2 on 127.0.0.1, port
-# 1119 or $QEL_DEMO_PORT), posts a few multi-part binaries made by real encoders, and lets
+# A real download in one command: starts a local demo news server (INN2 on 127.0.0.1, on
+# $QEL_DEMO_PORT or else a free port), posts a few multi-part binaries made by real encoders, and lets
 # qel-cli fetch them. Exits 0 only when every posted file arrived intact.
 # usage: demo.sh PATH/TO/qel-cli
 set -euo pipefail
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 inn2=$top/tests/inn2
-port=${QEL_DEMO_PORT:-1119}
+# A user's own news server or a second checkout may hold any fixed port.
+port=${QEL_DEMO_PORT:-$(/usr/bin/python3 "$inn2/free-ports.py" 1)}
 demo=${QEL_DEMO_DIR:-/tmp/qel-demo}
 export NNTP_HOME=$demo/inn2 NNTP_PORT=$port NNTP_AUTH_PORT=0 NNTP_GROUPS=alt.binaries.test
 NNTP_HOME=$(bash "$inn2/inn2-home.sh" "$NNTP_HOME")

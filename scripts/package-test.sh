@@ -29,5 +29,5 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/qel-cli" --version
 [[ -f $root/usr/share/qel/zede.html ]] || { echo "help page not installed" >&2; exit 1; }
-QEL_DEMO_PORT=${QEL_DEMO_PORT:-1119} QEL_DEMO_DIR=${QEL_DEMO_DIR:-/tmp/qel-package-demo} \
+QEL_DEMO_DIR=${QEL_DEMO_DIR:-/tmp/qel-package-demo} \
   bash "$top/scripts/demo.sh" "$root/usr/bin/qel-cli"

@@ -46,8 +46,8 @@ FormCheck read_main_form(const MainForm& form, RunSettings& s) {
   using Field = FormCheck::Field;
   const std::string too_long =
       "Please enter no more than " + std::to_string(kUserSuffixMax) + " characters.";
-  if (form.user_suf_1.size() > kUserSuffixMax) return refuse(Field::user_suffix_1, too_long);
-  if (form.user_suf_2.size() > kUserSuffixMax) return refuse(Field::user_suffix_2, too_long);
+  if (user_suffix_too_long(form.user_suf_1)) return refuse(Field::user_suffix_1, too_long);
+  if (user_suffix_too_long(form.user_suf_2)) return refuse(Field::user_suffix_2, too_long);
   int level = 0;
   if (!parse_int(form.message_level, level)) {
     return refuse(Field::message_level, "Please enter an integer.");

@@ -146,6 +146,12 @@ void HeaderCache::insert_record(std::int32_t k, std::string text) {
 
 void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view message_id,
                                    std::int32_t line_count, std::string_view subject) {
+  // A record without a readable message-id (XHDR gives none, a HEAD reply may lack one) could
+  // not be read back, yet would raise the highest cached article: later scans would start above
+  // it and never parse that header again. Such headers are fetched again next time instead.
+  if (message_id.empty() || message_id.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+    return;
+  }
   insert_record(article_number,
                 format_cache_record(article_number, message_id, line_count, subject));
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "settings/group_names.h"
 #include "settings/memory_profile_store.h"
 
 namespace qel {
@@ -141,9 +142,8 @@ CliParse parse_cli(const std::vector<std::string>& args) {
       if (!number(1, kMaxConnections, n)) return fail("--connections needs a number from 1 to 50");
       o.connections = static_cast<int>(n);
     } else if (arg == "--group") {
-      if (!value(text) || text.empty() || text.find(';') != std::string::npos) {
-        return fail("--group needs a group name");
-      }
+      if (!value(text) || text.empty()) return fail("--group needs a group name");
+      if (const auto problem = group_name_problem(text)) return fail(*problem);
       o.groups.push_back(text);
     } else if (arg == "--types") {
       if (!value(text)) return fail("--types needs a list");
@@ -260,7 +260,7 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
       start = end + 1;
       if (item.empty()) continue;
       if (item.front() == '.') {
-        if (item.size() > kUserSuffixMax) return "a user suffix has at most 10 characters: " + item;
+        if (user_suffix_too_long(item)) return "a user suffix has at most 10 characters: " + item;
         if (s.user_suf_1.empty()) {
           s.user_suf_1 = item;
         } else if (s.user_suf_2.empty()) {

@@ -23,6 +23,19 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string moveAside(const std::string& name, const std::string& suffix) {
+  constexpr int kTries = 100;
+  for (int n = 0; n < kTries; ++n) {
+    std::string moved = name + (n == 0 ? "" : "." + std::to_string(n)) + suffix;
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE) == 0) {
+      return moved;
+    }
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
 FileHandle createNewFile(const std::string& path, bool readWrite) {
   const int mode = readWrite ? O_RDWR : O_WRONLY;
   return FileHandle(::open(path.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -44,6 +44,11 @@ class FileHandle {
 // Whether anything (file, link, pipe, directory) stands under the name; links are not followed.
 bool pathExists(const std::string& path);
 
+// Moves a failed output off its good name to the first free "<name><suffix>",
+// "<name>.1<suffix>" ... (never replacing anything); the new name, or "" with errno set when
+// none could be had.
+std::string moveAside(const std::string& name, const std::string& suffix);
+
 // A new regular file for writing; fails (errno set) when anything exists under the name.
 FileHandle createNewFile(const std::string& path, bool readWrite = false);
 

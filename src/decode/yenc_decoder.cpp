@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/message_format.h"
 #include "decode/yenc_data.h"
 #include "decode/yenc_keywords.h"
+#include "platform/message_format.h"
 
 namespace qel {
 namespace {
@@ -274,6 +274,19 @@ int YencDecoder::parseYencEnd(std::string_view line, std::int64_t lineNumber, Ye
                            getPosDescr(lineNumber, part, &file).c_str(), "\r\n"));
   }
   const auto crcKey = findKey(line, key);
+  if (file.multi != 0) {
+    // The whole file's CRC, on the last part or on every one, is checked when the file is whole;
+    // a part that carries only it is checked through it.
+    if (const auto wholeKey = findWordKey(line, "crc32=")) {
+      const std::uint32_t whole = readHex(*wholeKey);
+      if (file.wholeCrc && *file.wholeCrc != whole) {
+        return fail(
+            formatText("CRC mismatch (%s)\n", getPosDescr(lineNumber, part, &file).c_str()));
+      }
+      file.wholeCrc = whole;
+      if (!crcKey) return 1;
+    }
+  }
   if (!crcKey) {
     return fail(formatText("'%s' not found in end line (%s)%s", std::string(key).c_str(),
                            getPosDescr(lineNumber, part, &file).c_str(), "\r\n"));
@@ -291,18 +304,7 @@ void YencDecoder::setFileCorrupted(YencFileEntry& entry, BoundedText& messages) 
   // Corrupt output never stays under its good name: it is moved to a free ".bogus" name, and
   // deleted when none can be had.
   std::string moved;
-  if (keep_) {
-    constexpr int kBogusTries = 100;
-    for (int n = 0; n < kBogusTries; ++n) {
-      std::string name = entry.name + (n == 0 ? "" : "." + std::to_string(n)) + ".bogus";
-      if (::renameat2(AT_FDCWD, entry.name.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) ==
-          0) {
-        moved = std::move(name);
-        break;
-      }
-      if (errno != EEXIST) break;
-    }
-  }
+  if (keep_) moved = moveAside(entry.name, ".bogus");
   if (moved.empty()) {
     ::unlink(entry.name.c_str());
     messages.append(

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,8 @@ struct YencFileEntry {
   bool skip = false;
   bool ignored = true;
   std::int64_t size = -1;
+  // The whole file's CRC-32 from a multi-part end line's "crc32=", checked once the file is whole.
+  std::optional<std::uint32_t> wholeCrc;
   std::vector<std::unique_ptr<YencPartEntry>> parts;
 };
 

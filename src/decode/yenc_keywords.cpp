@@ -15,6 +15,13 @@ std::optional<std::string_view> findKey(std::string_view text, std::string_view 
   return text.substr(at + key.size());
 }
 
+std::optional<std::string_view> findWordKey(std::string_view text, std::string_view key) {
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') return text.substr(at + key.size());
+  }
+  return std::nullopt;
+}
+
 std::int64_t readDecimal(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

@@ -15,6 +15,9 @@ std::string_view cutAtNul(std::string_view text);
 
 // The text after the first occurrence of key, or nothing.
 std::optional<std::string_view> findKey(std::string_view text, std::string_view key);
+// The same, for a key that starts the line or follows a blank: "crc32=" is not found inside
+// "pcrc32=".
+std::optional<std::string_view> findWordKey(std::string_view text, std::string_view key);
 
 std::int64_t readDecimal(std::string_view text);
 

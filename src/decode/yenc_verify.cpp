@@ -1,12 +1,19 @@
 #include "decode/yenc_verify.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
-#include "platform/message_format.h"
 #include "decode/range_list.h"
+#include "platform/message_format.h"
 
 namespace qel {
 namespace {
@@ -27,6 +34,40 @@ void markPart(RangeList& list, const YencPartEntry& part, BoundedText& text) {
   list.setStatusAt(begin, 0);
   list.setStatusAt(end, 0);
   list.rangeListJoinRange(begin, end, text);
+}
+
+// The whole file's CRC-32: the good parts' CRCs combined when they tile the file exactly,
+// else read back from the disk. nullopt when the file cannot be read.
+std::optional<std::uint32_t> wholeFileCrc(const YencFileEntry& entry) {
+  std::vector<const YencPartEntry*> good;
+  for (const auto& part : entry.parts) {
+    if (!part->failed) good.push_back(part.get());
+  }
+  std::sort(good.begin(), good.end(),
+            [](const YencPartEntry* a, const YencPartEntry* b) { return a->begin < b->begin; });
+  bool tiled = !good.empty() && good.front()->begin == 0 && good.back()->end == entry.size - 1;
+  for (std::size_t i = 1; tiled && i < good.size(); ++i) {
+    tiled = good[i]->begin == good[i - 1]->end + 1;
+  }
+  if (tiled) {
+    uLong crc = ~good.front()->crc;
+    for (std::size_t i = 1; i < good.size(); ++i) {
+      crc = crc32_combine64(crc, ~good[i]->crc, good[i]->end - good[i]->begin + 1);
+    }
+    return static_cast<std::uint32_t>(crc);
+  }
+  FileHandle file(::open(entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.valid()) return std::nullopt;
+  std::vector<char> buffer(std::size_t(1) << 20);
+  std::uint32_t crc = kCrc32Start;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    crc = crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
+  }
+  return ~crc;
 }
 
 }  // namespace
@@ -75,6 +116,14 @@ int verifyYencOutput(YencDecoder& decoder, BoundedText& text) {
       text.append(formatText("Output file '%s' too short, is %lld Bytes (%lld Bytes expected)%s",
                              entry.name.c_str(), static_cast<long long>(sizeOnDisk),
                              static_cast<long long>(entry.size), "\r\n"));
+    }
+    if (!corrupt && entry.multi == 1 && entry.wholeCrc) {
+      const std::optional<std::uint32_t> crc = wholeFileCrc(entry);
+      if (crc != entry.wholeCrc) {
+        corrupt = true;
+        text.append(formatText("CRC mismatch in file '%s' (crc32=%08x expected)%s",
+                               entry.name.c_str(), static_cast<unsigned>(*entry.wholeCrc), "\r\n"));
+      }
     }
     if (corrupt) decoder.setFileCorrupted(entry, text);
   }

@@ -99,9 +99,15 @@ int wait_readable(ByteStream& stream, std::chrono::milliseconds wait, BoundedTex
   return 0;
 }
 
+// Whole minutes as the server-facing text always said; a wait that is not a whole number of
+// minutes (a short --read-timeout) in seconds, never "after 0 minutes".
 std::string time_out_text(std::chrono::milliseconds wait) {
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(wait).count();
-  return "799Select timed out after " + std::to_string(minutes) + " minutes\r\n";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  if (seconds >= 60 && seconds % 60 == 0)
+    return "799Select timed out after " + std::to_string(seconds / 60) + " minutes\r\n";
+  const auto shown = seconds > 0 ? seconds : 1;
+  return "799Select timed out after " + std::to_string(shown) +
+         (shown == 1 ? " second" : " seconds") + "\r\n";
 }
 
 ReadBuffers::Buffer& ReadBuffers::buffer_for(SocketHandle socket) {

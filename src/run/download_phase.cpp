@@ -70,11 +70,7 @@ void Run::abandon_output() {
   BoundedText scratch(32768);
   decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, scratch);
   if (uu_output.empty()) return;
-  const std::string incomplete = uu_output + ".incomplete";
-  if (::renameat2(AT_FDCWD, uu_output.c_str(), AT_FDCWD, incomplete.c_str(), RENAME_NOREPLACE) !=
-      0) {
-    ::unlink(uu_output.c_str());
-  }
+  if (moveAside(uu_output, ".incomplete").empty()) ::unlink(uu_output.c_str());
 }
 
 // Re-Trim Now while an article downloads: the trim list again over the files still to come.
@@ -165,18 +161,29 @@ void Run::failed_article(const std::string& token, std::string name, int part_nu
   const std::string output = decoder_.currentOutputName();
   if (!output.empty()) name = output;
   analysis_.free_file_sets();
+  // Finishing checks a yEnc output and moves it aside or deletes it by the same rule.
   finish_decoding();
   if (output.empty()) return;
+  const bool still_there = pathExists(name);
   if (option(OptionBox::delete_failed_files)) {
-    if (std::remove(name.c_str()) == 0) {
+    if (!still_there || std::remove(name.c_str()) == 0) {
       say(formatText("Deleted %s%s", name.c_str(), "\r\n"));
     } else {
       say(formatText("Cannot unlink %s (%s)%s", name.c_str(), systemErrorText(errno).c_str(),
                      "\r\n"));
     }
-  } else {
-    say(formatText("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
+    return;
+  }
+  say(formatText("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
+                 "\r\n"));
+  if (!still_there) return;
+  // A part is missing: what was written must not pass for the whole file under its name.
+  const std::string moved = moveAside(name, ".bogus");
+  if (!moved.empty()) {
+    say(formatText("Output file '%s' is corrupted, saved as '%s'%s", name.c_str(), moved.c_str(),
                    "\r\n"));
+  } else if (::unlink(name.c_str()) == 0) {
+    say(formatText("Output file '%s' is corrupted, will be deleted%s", name.c_str(), "\r\n"));
   }
 }
 

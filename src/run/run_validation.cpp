@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "settings/group_names.h"
 
 namespace qel {
 
@@ -35,6 +39,17 @@ RunValidation validate_run(const RunSettings& settings, const std::string& targe
   }
   if (settings.active_groups.empty()) {
     return refuse("No Groups specified to be searched", Focus::groups);
+  }
+  // A settings file written by hand or by an older version may hold names no server takes.
+  std::string_view groups = settings.active_groups;
+  while (!groups.empty()) {
+    const std::size_t end = std::min(groups.find(';'), groups.size());
+    if (end > 0) {
+      if (auto problem = group_name_problem(groups.substr(0, end))) {
+        return refuse(std::move(*problem), Focus::groups);
+      }
+    }
+    groups.remove_prefix(std::min(end + 1, groups.size()));
   }
   if (settings.news_server.empty()) return refuse(kNoNewsServer, Focus::server);
   return {};

@@ -31,6 +31,16 @@ inline constexpr std::array<std::string_view, kServerSlots> kSlotKeys = {
     "news_server_1", "news_server_2", "news_server_3", "news_server_4", "news_server_5"};
 bool holds_password(std::string_view section, std::string_view key);
 inline constexpr std::size_t kUserSuffixMax = 10;
+// The limit counts characters: a UTF-8 suffix of ten letters is not refused, nor cut, for its
+// bytes.
+inline std::size_t utf8_character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+inline bool user_suffix_too_long(std::string_view suffix) {
+  return utf8_character_count(suffix) > kUserSuffixMax;
+}
 
 // The twelve file types, in the bit order of suffix_mask.
 enum class FileType { mpg, jpg, avi, mp3, wav, gif, mov, zip, rar, wma, wmv, ogg };

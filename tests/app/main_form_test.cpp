@@ -17,7 +17,14 @@ struct LimitCase {
 
 TEST(MainForm, FieldLimitsRefuseInFormOrderAndChangeNothing) {
   const std::string eleven(11, 's');
+  // Ten characters of two bytes each: the limit counts characters, not bytes.
+  const std::string ten_wide =
+      ".\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+  const std::string eleven_wide = ten_wide + "\xc3\xa9";
   const LimitCase cases[] = {
+      {ten_wide.c_str(), "", "0", FormCheck::Field::none, ""},
+      {"", eleven_wide.c_str(), "0", FormCheck::Field::user_suffix_2,
+       "Please enter no more than 10 characters."},
       {"", "", "0", FormCheck::Field::none, ""},
       {".txt", "1234567890", "5", FormCheck::Field::none, ""},
       {"", "", " 3 ", FormCheck::Field::none, ""},

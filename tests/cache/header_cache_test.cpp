@@ -54,6 +54,20 @@ TEST(CacheRecord, FormatTurnsLineBreaksIntoBlanksAndCuts) {
   EXPECT_EQ(cache_file_name("/c", "server1", "alt.test"), "/c/~~~QEL_CACHE_server1_alt.test");
 }
 
+// Headers whose record could not be read back (no message-id, as from XHDR) stay out of the
+// cache, so they neither vanish nor move the highest article that later scans start above.
+TEST_F(CacheFixture, HeadersWithoutAReadableMessageIdAreNotCached) {
+  cache.cache_add_header(10, "<10>", 1, "s");
+  cache.cache_add_header(20, "", 1000, "from XHDR (1/2)");
+  cache.cache_add_header(30, "<a b>", 5, "id with a blank");
+  EXPECT_EQ(cache.record_count(), 1u);
+  EXPECT_EQ(cache.cache_highest_article(), 10);
+  CachedHeader h;
+  ASSERT_EQ(cache.cache_first_record(h), 0);
+  EXPECT_EQ(h.article_number, 10);
+  EXPECT_EQ(cache.cache_next_record(h), -1);
+}
+
 TEST_F(CacheFixture, InsertKeepsOrderAndReplacesEqualNumbers) {
   for (int n : {10, 20, 30, 40}) cache.cache_add_header(n, "<" + std::to_string(n) + ">", 1, "s");
   cache.cache_add_header(20, "<new>", 2, "again");

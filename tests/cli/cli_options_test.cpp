@@ -49,6 +49,8 @@ TEST(CliParse, RefusesBadUsage) {
                                                                 {"--all", "--last", "5"},
                                                                 {"--set", "novalue"},
                                                                 {"--group", "a;b"},
+                                                                {"--group", "a b"},
+                                                                {"--group", "a\r\nQUIT"},
                                                                 {"--ca-file"},
                                                                 {"--ca-file", ""},
                                                                 {"--read-timeout", "0"},
@@ -196,6 +198,17 @@ TEST(CliApply, ErrorsNameTheProblem) {
   EXPECT_EQ(apply_cli_options(parse({"--set", "ZEDE/news_server_check=2"}).options, s, c), "");
   EXPECT_EQ(apply_cli_options(parse({"--password-file", "/nonexistent/pw"}).options, s, c),
             "cannot read the password file /nonexistent/pw");
+  // A user suffix's limit counts characters, not the bytes of their UTF-8 form.
+  EXPECT_EQ(apply_cli_options(
+                parse({"--types",
+                       ".\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"})
+                    .options,
+                s, c),
+            "");
+  EXPECT_EQ(apply_cli_options(parse({"--types", ".abcdefghij"}).options, s, c),
+            "a user suffix has at most 10 characters: .abcdefghij");
+  EXPECT_EQ(parse({"--group", "alt.a b"}).error,
+            "Invalid group name \"alt.a b\": spaces are not allowed");
 }
 
 }  // namespace

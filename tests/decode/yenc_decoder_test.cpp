@@ -142,6 +142,55 @@ TEST_F(YencDecode, MiddlePartBadCrc) {
   EXPECT_TRUE(test::listDir(dir_.path()).empty());
 }
 
+// The whole file's crc32= of a multi-part post is checked once the file is whole, also when
+// the parts carry it instead of their own pcrc32=.
+TEST_F(YencDecode, WholeFileCrcOfAMultiPartPost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ends;  // each part's end line
+    bool good;
+  };
+  const Case cases[] = {
+      {"right crc32 on the last part",
+       {"=yend size=100 part=1 pcrc32=8a90ae5f", "=yend size=100 part=2 pcrc32=89bcbdf0",
+        "=yend size=100 part=3 pcrc32=69eddf3e crc32=21884835"},
+       true},
+      {"wrong crc32 on the last part",
+       {"=yend size=100 part=1 pcrc32=8a90ae5f", "=yend size=100 part=2 pcrc32=89bcbdf0",
+        "=yend size=100 part=3 pcrc32=69eddf3e crc32=21884836"},
+       false},
+      {"only crc32, right",
+       {"=yend size=100 part=1 crc32=21884835", "=yend size=100 part=2 crc32=21884835",
+        "=yend size=100 part=3 crc32=21884835"},
+       true},
+      {"only crc32, wrong",
+       {"=yend size=100 part=1 crc32=00000001", "=yend size=100 part=2 crc32=00000001",
+        "=yend size=100 part=3 crc32=00000001"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CwdGuard guard;
+    TempDir dir;
+    DriverRun run;
+    for (int i = 1; i <= 3; ++i) {
+      run.article(replaceLine(three(i), findLine(three(i), "=yend "), c.ends[i - 1]),
+                  dir.path().string());
+    }
+    run.finish();
+    const std::string name = (dir / "three.bin").string();
+    if (c.good) {
+      EXPECT_EQ(test::read_file(name), fixtureFile("three.bin"));
+      EXPECT_EQ(run.driver.takeCorruptOutputs(), 0) << run.log;
+    } else {
+      EXPECT_NE(run.log.find("CRC mismatch in file '" + name + "' (crc32="), std::string::npos)
+          << run.log;
+      EXPECT_TRUE(test::listDir(dir.path()).empty()) << run.log;
+      EXPECT_EQ(run.driver.takeCorruptOutputs(), 1) << run.log;
+    }
+  }
+}
+
 TEST_F(YencDecode, LastPartMissing) {
   run_.article(three(1), target());
   run_.article(three(2), target());

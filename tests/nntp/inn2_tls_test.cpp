@@ -40,7 +40,7 @@ TEST(Inn2Tls, ReplyStalledInsideARecordTimesOut) {
     if (lines.empty() && !last.starts_with("4")) break;
   }
   EXPECT_TRUE(relay.faulted());
-  EXPECT_EQ(last, "799Select timed out after 0 minutes\r\n");
+  EXPECT_EQ(last, "799Select timed out after 1 second\r\n");
 }
 
 }  // namespace

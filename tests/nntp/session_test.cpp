@@ -89,7 +89,7 @@ TEST_F(SessionTest, ServerThatNeverGreetsTimesOut) {
   session.set_timeouts({150ms});
   server.add_connection().hold();
   EXPECT_EQ(open_news_server(session, status), kNoSocket);
-  EXPECT_EQ(status.str(), "799Select timed out after 0 minutes\r\n");
+  EXPECT_EQ(status.str(), "799Select timed out after 1 second\r\n");
   EXPECT_FALSE(session.connected());
 }
 
@@ -176,7 +176,7 @@ TEST_F(SessionTest, TransportFailuresBecome799Replies) {
   reply.clear();
   open();
   EXPECT_EQ(send_command(session, "GROUP b\r\n", reply), -1);
-  EXPECT_EQ(reply.str(), "799Select timed out after 0 minutes\r\n  (cmd: \"GROUP b  \")\r\n");
+  EXPECT_EQ(reply.str(), "799Select timed out after 1 second\r\n  (cmd: \"GROUP b  \")\r\n");
   session.close();
 
   // Writing on a closed socket.
@@ -346,7 +346,7 @@ TEST_F(SessionTest, SilenceInsideAReplyGivesNone) {
   server.add_connection().greet(kGreeting).expect("BODY 9", "222 9 <a@b> body\r\nline\r\n").hold();
   open();
   EXPECT_TRUE(read_header(session, ArticleRequest::body, 9, "", reply).empty());
-  EXPECT_EQ(reply.str(), "799Select timed out after 0 minutes\r\n");
+  EXPECT_EQ(reply.str(), "799Select timed out after 1 second\r\n");
 }
 
 TEST_F(SessionTest, DropAfterSomeBytesReconnectsCleanly) {

@@ -212,7 +212,7 @@ TEST_F(TlsSessionTest, RecordStalledInTheMiddleTimesOutAsInTheClear) {
   BoundedText reply(32768);
   const TextLines lines = read_header(*tls.session, ArticleRequest::body, 7, "", reply);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(reply.str(), "799Select timed out after 0 minutes\r\n");
+  EXPECT_EQ(reply.str(), "799Select timed out after 1 second\r\n");
 }
 
 TEST_F(TlsSessionTest, StopWakesAReadWaitingInsideARecord) {

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/tcp_stream.h"
 #include "support/scripted_nntp_server.h"
@@ -202,7 +205,7 @@ TEST_F(TransportTest, SilentServerTimesOut) {
   error.assign("earlier text");
   EXPECT_EQ(line_of(), "");
   EXPECT_EQ(last, -1);
-  EXPECT_EQ(error.str(), "799Select timed out after 0 minutes\r\n");
+  EXPECT_EQ(error.str(), "799Select timed out after 1 second\r\n");
   EXPECT_EQ(lines, 0);  // a failed wait counts no line
 }
 
@@ -211,6 +214,16 @@ TEST(WaitReadable, TimeOutAndSelectErrorTexts) {
   BoundedText error(512);
   EXPECT_EQ(wait_readable(stream, std::chrono::minutes(5), error), -1);
   EXPECT_EQ(error.str(), "799Select timed out after 5 minutes\r\n");
+  // Waits shorter than a minute, or not whole minutes, are said in seconds.
+  for (const auto& [wait, text] : std::vector<std::pair<std::chrono::milliseconds, std::string>>{
+           {std::chrono::seconds(30), "799Select timed out after 30 seconds\r\n"},
+           {std::chrono::seconds(90), "799Select timed out after 90 seconds\r\n"},
+           {std::chrono::seconds(1), "799Select timed out after 1 second\r\n"},
+           {std::chrono::minutes(1), "799Select timed out after 1 minutes\r\n"}}) {
+    error.assign("");
+    EXPECT_EQ(wait_readable(stream, wait, error), -1);
+    EXPECT_EQ(error.str(), text);
+  }
   stream.wait_result = -1;
   stream.wait_error = 10038;
   EXPECT_EQ(wait_readable(stream, std::chrono::minutes(5), error), -1);

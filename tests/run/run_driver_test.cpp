@@ -184,32 +184,43 @@ TEST_F(RunTest, RefusedGroupIsSkippedAndAFailedOneRetriedOnce) {
   EXPECT_TRUE(contains(log, "Group alt.test contains -1 messages to process\r\n")) << log;
 }
 
-TEST_F(RunTest, RefusedPartSkipsTheFileAndKeepsOrDeletesItsOutput) {
-  for (const bool delete_failed : {false, true}) {
-    ScriptedNntpServer local;
-    settings.nntp_port = local.port();
-    view.set_option(OptionBox::delete_failed_files, delete_failed);
-    std::filesystem::remove(target / "a.txt");
-    local.add_connection()
-        .greet(kGreeting)
-        .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
-        .expect("xover 1-3", overview({xover_line(1, "a.txt (1/3)"), xover_line(2, "a.txt (2/3)"),
-                                       xover_line(3, "a.txt (3/3)")}))
-        .expect("ARTICLE 1", article(1, kPart1))
-        .expect("BODY 2", "423 no such article\r\n")
-        .expect("QUIT", "205 bye\r\n");
-    const std::string log = run();
-    EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
-    EXPECT_TRUE(contains(log, "Error loading article 2, download of a.txt skipped\r\n")) << log;
-    EXPECT_FALSE(contains(log, "will retry once"));
-    if (delete_failed) {
-      EXPECT_TRUE(contains(log, "Deleted ")) << log;
+TEST_F(RunTest, RefusedPartLeavesNothingUnderTheFilesName) {
+  // Part 1 of "789789789" as yEnc ("789" encodes as "abc").
+  const std::vector<std::string> yenc_part1 = {"=ybegin part=1 total=3 line=128 size=9 name=a.txt",
+                                               "=ypart begin=1 end=3", "abc",
+                                               "=yend size=3 part=1 pcrc32=96ff1ef4"};
+  for (const bool yenc : {false, true}) {
+    for (const bool delete_failed : {false, true}) {
+      SCOPED_TRACE(std::string(yenc ? "yEnc" : "uuencode") + (delete_failed ? ", delete" : ""));
+      ScriptedNntpServer local;
+      settings.nntp_port = local.port();
+      view.set_option(OptionBox::delete_failed_files, delete_failed);
+      for (const char* name : {"a.txt", "a.txt.bogus"}) std::filesystem::remove(target / name);
+      local.add_connection()
+          .greet(kGreeting)
+          .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+          .expect("xover 1-3", overview({xover_line(1, "a.txt (1/3)"), xover_line(2, "a.txt (2/3)"),
+                                         xover_line(3, "a.txt (3/3)")}))
+          .expect("ARTICLE 1", article(1, yenc ? yenc_part1 : kPart1))
+          .expect("BODY 2", "423 no such article\r\n")
+          .expect("QUIT", "205 bye\r\n");
+      const std::string log = run();
+      EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
+      EXPECT_TRUE(contains(log, "Error loading article 2, download of a.txt skipped\r\n")) << log;
+      EXPECT_FALSE(contains(log, "will retry once"));
+      EXPECT_FALSE(contains(log, "Cannot unlink")) << log;
+      // Never a part of the file under its good name, whatever the encoding.
       EXPECT_FALSE(std::filesystem::exists(target / "a.txt"));
-    } else {
-      EXPECT_TRUE(contains(log, "Retrieved 1 of 3 parts of ")) << log;
-      EXPECT_TRUE(std::filesystem::exists(target / "a.txt"));
+      if (delete_failed) {
+        EXPECT_TRUE(contains(log, "Deleted ") || contains(log, "will be deleted")) << log;
+        EXPECT_FALSE(std::filesystem::exists(target / "a.txt.bogus"));
+      } else {
+        EXPECT_TRUE(contains(log, "Retrieved 1 of 3 parts of ")) << log;
+        EXPECT_TRUE(contains(log, "is corrupted, saved as '") && contains(log, "a.txt.bogus'")) << log;
+        EXPECT_TRUE(std::filesystem::exists(target / "a.txt.bogus"));
+      }
+      EXPECT_EQ(control.last_outcome().files_failed, 1);
     }
-    EXPECT_EQ(control.last_outcome().files_failed, 1);
   }
 }
 

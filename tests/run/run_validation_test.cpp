@@ -50,6 +50,12 @@ TEST_F(Validation, ChecksInOrderWithTheirMessages) {
 
   s.set_group_list("INACT_: alt.test");
   EXPECT_EQ(validate_run(s, dir.path().string()).message, "No Groups specified to be searched");
+  // A hand-edited settings file cannot smuggle a command line into GROUP.
+  s.active_groups = "alt.test;alt.x\r\nQUIT;";
+  v = validate_run(s, dir.path().string());
+  EXPECT_EQ(v.message,
+            "Invalid group name \"alt.x\\x0D\\x0AQUIT\": control characters are not allowed");
+  EXPECT_EQ(v.focus, Focus::groups);
   s.set_group_list("ACTIVE: alt.test");
   s.news_server.clear();
   EXPECT_EQ(validate_run(s, dir.path().string()).message, "No news server specified");
