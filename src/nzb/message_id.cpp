@@ -1,0 +1,46 @@
+#include "nzb/message_id.h"
+
+#include "nzb/xml_text.h"
+
+namespace qel {
+
+namespace {
+
+// The first reason a byte of `text` can not go into a command line, or nullptr.
+const char* byte_fault(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > ' ' && c != 0x7f) continue;
+    if (c == ' ' || c == '\t') return "contains white space";
+    if (c == '\r' || c == '\n') return "contains a line break";
+    if (c == 0) return "contains a NUL byte";
+    return "contains a control character";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view bare_message_id(std::string_view text) {
+  text = trim_xml_space(text);
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
+    text = text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+const char* message_id_fault(std::string_view bare_id) {
+  if (bare_id.empty()) return "is empty";
+  if (bare_id.size() + 2 > kMessageIdMax) return "is longer than 250 bytes with its brackets";
+  if (const char* fault = byte_fault(bare_id)) return fault;
+  if (bare_id.find_first_of("<>") != std::string_view::npos) return "contains '<' or '>'";
+  return nullptr;
+}
+
+const char* group_name_fault(std::string_view name, std::size_t max) {
+  if (name.empty()) return "is empty";
+  if (name.size() > max) return "is too long";
+  return byte_fault(name);
+}
+
+}  // namespace qel
