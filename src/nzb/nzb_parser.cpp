@@ -66,7 +66,10 @@ std::string shown(std::string_view text, std::size_t max = 60) {
 }  // namespace
 
 NzbParser::NzbParser(std::string_view display_name, NzbDocument& doc, const NzbLimits& limits)
-    : name_(display_name), doc_(doc), limits_(limits) {
+    : name_(display_name),
+      doc_(doc),
+      limits_(limits),
+      text_cap_(std::max({limits.max_meta_value, limits.max_group_name, kMessageIdMax})) {
   parser_ = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
   if (parser_ == nullptr) {
     fail_outside("out of memory for the XML parser");
@@ -182,16 +185,17 @@ void XMLCALL NzbParser::on_text(void* self, const XML_Char* text, int len) {
   auto& p = *static_cast<NzbParser*>(self);
   p.events_ = true;
   if (!p.collecting_ || p.skip_ > 0) return;
-  // Only a bounded piece is kept: anything longer is refused by its length anyway.
-  const std::size_t room =
-      p.limits_.max_meta_value + 1 - std::min(p.text_.size(), p.limits_.max_meta_value + 1);
   if (p.text_.empty()) {
     while (len > 0 && is_xml_space(*text)) {
       ++text;
       --len;
     }
   }
-  p.text_.append(text, std::min(static_cast<std::size_t>(len), room));
+  // Only a bounded piece is kept; what is cut off makes the text too long, whatever it was.
+  const std::size_t size = static_cast<std::size_t>(len);
+  const std::size_t room = p.text_cap_ - std::min(p.text_.size(), p.text_cap_);
+  if (size > room) p.text_cut_ = true;
+  p.text_.append(text, std::min(size, room));
 }
 
 void XMLCALL NzbParser::on_other(void* self, const XML_Char*, int) {
@@ -311,13 +315,11 @@ void NzbParser::start(const XML_Char* name, const XML_Char** atts) {
         fail_here("meta type longer than " + std::to_string(limits_.max_meta_value) + " bytes");
         return;
       }
-      text_.clear();
-      collecting_ = true;
+      start_text();
       break;
     }
     case Tag::kGroup:
-      text_.clear();
-      collecting_ = true;
+      start_text();
       break;
     default:
       break;
@@ -377,7 +379,7 @@ void NzbParser::close_meta() {
     fail_here("more than " + std::to_string(limits_.max_meta) + " meta elements");
     return;
   }
-  if (text_.size() > limits_.max_meta_value) {
+  if (text_cut_) {
     warn_here("meta \"" + shown(meta_type_) + "\" longer than " +
               std::to_string(limits_.max_meta_value) + " bytes ignored");
     return;
@@ -408,7 +410,8 @@ void NzbParser::open_file(const XML_Char** atts) {
 
 void NzbParser::close_group() {
   const std::string_view name = trim_xml_space(text_);
-  if (const char* fault = group_name_fault(name, limits_.max_group_name)) {
+  const char* fault = text_cut_ ? "is too long" : group_name_fault(name, limits_.max_group_name);
+  if (fault != nullptr) {
     warn_here("group name \"" + shown(name) + "\" refused: it " + fault);
     return;
   }
@@ -421,9 +424,14 @@ void NzbParser::close_group() {
   file_.groups.emplace_back(name);
 }
 
-void NzbParser::open_segment(const XML_Char** atts) {
+void NzbParser::start_text() {
   text_.clear();
+  text_cut_ = false;
   collecting_ = true;
+}
+
+void NzbParser::open_segment(const XML_Char** atts) {
+  start_text();
   segment_fault_.clear();
   number_ = 0;
   bytes_ = 0;
@@ -442,10 +450,11 @@ void NzbParser::open_segment(const XML_Char** atts) {
 }
 
 void NzbParser::close_segment() {
-  std::string_view id = bare_message_id(text_);
+  const std::string_view id = bare_message_id(text_);
   if (segment_fault_.empty()) {
-    if (const char* fault = message_id_fault(id))
-      segment_fault_ = std::string("message-id ") + fault;
+    const char* fault =
+        text_cut_ ? "is longer than 250 bytes with its brackets" : message_id_fault(id);
+    if (fault != nullptr) segment_fault_ = std::string("message-id ") + fault;
   }
   if (!segment_fault_.empty()) {
     ++file_refused_;

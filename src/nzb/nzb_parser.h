@@ -73,6 +73,7 @@ class NzbParser {
   void close_file();
   void open_segment(const XML_Char** atts);
   void close_segment();
+  void start_text();
   void close_group();
   void close_meta();
   bool keep(std::size_t bytes);
@@ -86,6 +87,7 @@ class NzbParser {
   std::string name_;
   NzbDocument& doc_;
   NzbLimits limits_;
+  std::size_t text_cap_;  // the most text of one element kept
   XML_Parser parser_ = nullptr;
 
   Tag current_ = Tag::kNone;
@@ -98,6 +100,7 @@ class NzbParser {
   // The element being read.
   bool collecting_ = false;
   std::string text_;
+  bool text_cut_ = false;  // more text came than was kept
   std::string meta_type_;
   std::uint32_t number_ = 0;
   std::uint32_t bytes_ = 0;

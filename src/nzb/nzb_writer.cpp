@@ -60,6 +60,12 @@ void sync_directory(const std::string& path) {
 
 int write_nzb_file(const std::string& path, const NzbDocument& doc, std::string& status) {
   const std::string prefix = "NZB " + path + ": ";
+  // Only a regular file is replaced: never a device, a pipe, a directory or a link.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    status += prefix + "not a regular file, not replaced\r\n";
+    return -1;
+  }
   std::string temp;
   const int fd = create_temp_beside(path, temp);
   if (fd < 0) {
