@@ -52,10 +52,11 @@ bool write_nzb_text(const NzbDocument& doc, const std::function<bool(std::string
   if (!doc.meta.empty()) {
     out += " <head>\n";
     for (const auto& [type, value] : doc.meta) {
+      // Trimmed as the reader trims them.
       out += "  <meta type=\"";
-      append_xml_escaped(out, type);
+      append_xml_escaped(out, trim_xml_space(type));
       out += "\">";
-      append_xml_escaped(out, value);
+      append_xml_escaped(out, trim_xml_space(value));
       out += "</meta>\n";
     }
     out += " </head>\n";
