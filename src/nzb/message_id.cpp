@@ -34,6 +34,10 @@ const char* message_id_fault(std::string_view bare_id) {
   if (bare_id.size() + 2 > kMessageIdMax) return "is longer than 250 bytes with its brackets";
   if (const char* fault = byte_fault(bare_id)) return fault;
   if (bare_id.find_first_of("<>") != std::string_view::npos) return "contains '<' or '>'";
+  // Message-ids are printable ASCII; any other byte could not be written back unchanged.
+  for (const char c : bare_id) {
+    if (static_cast<unsigned char>(c) >= 0x80) return "contains a byte that is not ASCII";
+  }
   return nullptr;
 }
 

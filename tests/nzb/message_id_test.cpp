@@ -24,7 +24,6 @@ TEST(MessageId, FaultsOfIdsNotToSend) {
   } cases[] = {
       {"part1.abc@news.example.com", nullptr},
       {"$1234@x", nullptr},
-      {"caf\xC3\xA9@x", nullptr},
       {std::string(248, 'i'), nullptr},
       {"", "is empty"},
       {std::string(249, 'i'), "is longer than 250 bytes with its brackets"},
@@ -40,6 +39,8 @@ TEST(MessageId, FaultsOfIdsNotToSend) {
       {"a<b", "contains '<' or '>'"},
       {"a>b", "contains '<' or '>'"},
       {"<a@b>", "contains '<' or '>'"},
+      {"caf\xC3\xA9@x", "contains a byte that is not ASCII"},
+      {"\xFF@x", "contains a byte that is not ASCII"},
   };
   for (const auto& c : cases) {
     const char* fault = message_id_fault(c.id);

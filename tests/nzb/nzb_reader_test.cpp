@@ -131,6 +131,8 @@ std::vector<GoodCase> good_cases() {
        "message-id contains '<' or '>'"},
       {"id with a greater-than sign", nzb(file(seg(1, "a@x") + seg(2, "&lt;b@x&gt;&gt;"))), "1:a@x",
        true, "message-id contains '<' or '>'"},
+      {"id not ASCII", nzb(file(seg(1, "a@x") + seg(2, "caf&#233;@x"))), "1:a@x", true,
+       "message-id contains a byte that is not ASCII"},
       {"empty id", nzb(file(seg(1, "a@x") + seg(2, " &lt;&gt; "))), "1:a@x", true,
        "message-id is empty"},
       {"249-byte id", nzb(file(seg(1, "a@x") + seg(2, std::string(247, 'i') + "@x"))), "1:a@x",
@@ -336,7 +338,7 @@ TEST(NzbReader, DamagedGzipIsRefused) {
 
 TEST(NzbReader, AGzipBombCostsTimeNotMemory) {
   // 16 MiB of white space inside a message-id, and inside a comment, in a few KiB of gzip.
-  const std::string blanks(64 << 20, ' ');
+  const std::string blanks(16 << 20, ' ');
   const auto spaces = read_text(test::gzip(
       nzb(file(seg(1, "a@x") + "<segment bytes=\"1\" number=\"2\">b@x" + blanks + "c</segment>")),
       9));
