@@ -32,11 +32,14 @@ std::string_view bare_message_id(std::string_view text) {
 const char* message_id_fault(std::string_view bare_id) {
   if (bare_id.empty()) return "is empty";
   if (bare_id.size() + 2 > kMessageIdMax) return "is longer than 250 bytes with its brackets";
-  if (const char* fault = byte_fault(bare_id)) return fault;
-  if (bare_id.find_first_of("<>") != std::string_view::npos) return "contains '<' or '>'";
-  // Message-ids are printable ASCII; any other byte could not be written back unchanged.
-  for (const char c : bare_id) {
-    if (static_cast<unsigned char>(c) >= 0x80) return "contains a byte that is not ASCII";
+  // One pass over the bytes: this runs for every segment of a large NZB.
+  for (const char ch : bare_id) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > ' ' && c < 0x7f && c != '<' && c != '>') continue;
+    if (c == '<' || c == '>') return "contains '<' or '>'";
+    // Message-ids are printable ASCII; any other byte could not be written back unchanged.
+    if (c >= 0x80) return "contains a byte that is not ASCII";
+    return byte_fault(std::string_view(&ch, 1));
   }
   return nullptr;
 }

@@ -75,6 +75,11 @@ std::vector<GoodCase> good_cases() {
       {"no XML declaration, no DOCTYPE",
        "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">" + file(two) + "</nzb>", "1:a@x 2:b@x",
        false, ""},
+      {"another DTD is named but never fetched",
+       "<!DOCTYPE nzb SYSTEM \"file:///etc/passwd\"><nzb>" + file(two) + "</nzb>", "1:a@x 2:b@x",
+       false, ""},
+      {"another namespace on the document element",
+       "<nzb xmlns=\"urn:x-nzb\">" + file(two) + "</nzb>", "1:a@x 2:b@x", false, ""},
       {"CRLF line ends",
        "<?xml version=\"1.0\"?>\r\n<nzb>\r\n<file subject=\"s\">\r\n<segments>\r\n"
        "<segment bytes=\"1\" number=\"1\">\r\n  a@x\r\n</segment>\r\n</segments>\r\n</file>\r\n"
