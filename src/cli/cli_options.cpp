@@ -83,6 +83,9 @@ std::string cli_usage() {
          "                           (default 1024); narrow the range beyond it\n"
          "  --set SECTION/key=value  set any key of ZEDE or CACHE (repeatable, applied last)\n"
          "  --list                   scan and list the complete files, download nothing\n"
+         "  --nzb FILE               download the files of an NZB (.nzb or .nzb.gz) by\n"
+         "                           message-id, without a scan (repeatable)\n"
+         "  --nzb-out FILE           write the complete files the scan found as an NZB\n"
          "  --select GLOB            download only files whose name matches (repeatable)\n"
          "  --save                   write the options back to the settings\n"
          "  --version, --help\n"
@@ -207,6 +210,12 @@ CliParse parse_cli(const std::vector<std::string>& args) {
       o.sets.emplace_back(text.substr(0, eq), text.substr(eq + 1));
     } else if (arg == "--list") {
       o.list_only = true;
+    } else if (arg == "--nzb") {
+      if (!value(text) || text.empty()) return fail("--nzb needs a file");
+      o.nzb_files.push_back(text);
+    } else if (arg == "--nzb-out") {
+      if (!value(text) || text.empty()) return fail("--nzb-out needs a file");
+      o.nzb_out = text;
     } else if (arg == "--select") {
       if (!value(text)) return fail("--select needs a pattern");
       o.selects.push_back(text);
@@ -217,6 +226,9 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     }
   }
   if (range_options > 1) return fail("choose one of --all, --since, --since-last-run, --last");
+  if (!o.nzb_files.empty() && o.nzb_out) {
+    return fail("--nzb-out writes what a scan found; it cannot be used with --nzb");
+  }
   return result;
 }
 

@@ -42,6 +42,8 @@ struct CliOptions {
   std::optional<std::uint64_t> max_header_bytes;          // header bytes one group's scan may take
   std::vector<std::pair<std::string, std::string>> sets;  // "SECTION/key", value
   bool list_only = false;
+  std::vector<std::string> nzb_files;  // download these NZBs' files instead of scanning
+  std::optional<std::string> nzb_out;  // write the scan's complete files as an NZB
   std::vector<std::string> selects;
   bool save = false;
   bool version = false;

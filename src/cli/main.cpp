@@ -14,6 +14,7 @@
 #include "cache/header_cache.h"
 #include "cli/cli_options.h"
 #include "cli/cli_view.h"
+#include "nzb/nzb_reader.h"
 #include "platform/clock.h"
 #include "run/run_control.h"
 #include "settings/keyring_profile_store.h"
@@ -88,6 +89,19 @@ int run_cli(const std::vector<std::string>& args) {
   if (o.target) o.target = absolute(*o.target);
   if (o.cache_dir) o.cache_dir = absolute(*o.cache_dir);
   if (o.password_file) o.password_file = absolute(*o.password_file);
+  for (std::string& nzb : o.nzb_files) nzb = absolute(nzb);
+  if (o.nzb_out) o.nzb_out = absolute(*o.nzb_out);
+
+  // Every NZB is read before anything is fetched: a bad one ends the run with nothing
+  // downloaded from any of them.
+  auto documents = std::make_shared<std::vector<NzbDocument>>();
+  for (const std::string& path : o.nzb_files) {
+    std::string status;
+    NzbDocument& doc = documents->emplace_back();
+    const int rc = read_nzb_file(path, doc, status);
+    if (!status.empty()) std::fputs(status.c_str(), stderr);
+    if (rc != 0) return kUsage;
+  }
 
   QtProfileStore file(o.settings_file ? *o.settings_file : QtProfileStore::default_path());
   QtKeychainStore keychain;
@@ -134,6 +148,7 @@ int run_cli(const std::vector<std::string>& args) {
   if (o.max_header_bytes) limits.scan_byte_budget = *o.max_header_bytes;
   control.set_limits(limits);
   control.set_list_only(o.list_only);
+  if (!documents->empty()) control.set_nzb(documents);
 
   {
     StopOnSignal stop_on_signal(control);

@@ -164,6 +164,14 @@ void Run::failed_article(const std::string& token, std::string name, int part_nu
   // Finishing checks a yEnc output and moves it aside or deletes it by the same rule.
   finish_decoding();
   if (output.empty()) return;
+  if (!option(OptionBox::delete_failed_files)) {
+    say(formatText("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
+                   "\r\n"));
+  }
+  set_aside_failed_output(name);
+}
+
+void Run::set_aside_failed_output(const std::string& name) {
   const bool still_there = pathExists(name);
   if (option(OptionBox::delete_failed_files)) {
     if (!still_there || std::remove(name.c_str()) == 0) {
@@ -174,8 +182,6 @@ void Run::failed_article(const std::string& token, std::string name, int part_nu
     }
     return;
   }
-  say(formatText("Retrieved %d of %d parts of %s%s", part_number - 1, parts_total, name.c_str(),
-                 "\r\n"));
   if (!still_there) return;
   // A part is missing: what was written must not pass for the whole file under its name.
   const std::string moved = moveAside(name, ".bogus");
@@ -369,7 +375,17 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           break;
         }
       }
-      if (completed) {
+      const bool listed_incomplete = index < incomplete_.size() && incomplete_[index];
+      const std::string output = completed && listed_incomplete ? decoder_.currentOutputName() : "";
+      if (completed && listed_incomplete) {
+        // Every listed part came, but the NZB lacked some: the file cannot be whole.
+        say(formatText("%s is incomplete: %d parts listed in the NZB, some are missing%s",
+                       name.c_str(), parts_total, "\r\n"));
+        // Done, so a later pass does not fetch it again; failed all the same.
+        entry.set_done();
+        failed_[index] = false;
+        ++outcome_.files_failed;
+      } else if (completed) {
         entry.set_done();
         failed_[index] = false;
         ++outcome_.files_done;
@@ -377,6 +393,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
         failed_[index] = true;
       }
       finish_decoding();
+      if (!output.empty()) set_aside_failed_output(output);
       // A failed read drops its connection (the reply's rest may still be arriving); the
       // next file needs a new one.
       if (!ahead && pending && !session_.connected() && !shared_.gate.cancelled() &&

@@ -37,7 +37,7 @@ bool RunControl::start_run() {
   }
   if (worker_.joinable()) worker_.join();
   run_start_ = std::time(nullptr);
-  const RunValidation v = validate_run(settings_, settings_.target_directory);
+  const RunValidation v = validate_run(settings_, settings_.target_directory, nzb_ != nullptr);
   if (!v.ok) {
     view_.set_status_line(v.message);
     return false;
@@ -52,8 +52,8 @@ bool RunControl::start_run() {
   settings_.rebuild_suffix_mask();
 
   gate_.rearm();
-  RunShared shared{guard_,  settings_,  log_,    stats_,     cache_,    gate_,
-                   events_, after_run_, limits_, run_start_, list_only_};
+  RunShared shared{guard_,  settings_,  log_,    stats_,     cache_,     gate_,
+                   events_, after_run_, limits_, run_start_, list_only_, nzb_};
   auto run = std::make_shared<Run>(shared);
   {
     std::lock_guard lock(run_mutex_);

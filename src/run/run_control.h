@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cache/header_cache.h"
 #include "run/after_run.h"
@@ -41,6 +42,9 @@ class RunControl {
 
   void set_limits(const RunLimits& limits) { limits_ = limits; }
   void set_list_only(bool list_only) { list_only_ = list_only; }
+  // The next runs download these NZB files' articles instead of scanning the groups; null
+  // goes back to scanning.
+  void set_nzb(std::shared_ptr<const std::vector<NzbDocument>> nzb) { nzb_ = std::move(nzb); }
 
   // Run: validates (the message goes to the status line), then starts the worker. False when
   // no run was started; the status line then says why, also when the last run, whose window
@@ -82,6 +86,7 @@ class RunControl {
   AfterRun& after_run_;
   RunLimits limits_;
   bool list_only_ = false;
+  std::shared_ptr<const std::vector<NzbDocument>> nzb_;
 
   RunLog log_;
   TransferStats stats_;

@@ -11,6 +11,7 @@
 #include "platform/tls_stream.h"
 #include "run/gated_stream.h"
 #include "run/news_connection.h"
+#include "run/nzb_list.h"
 #include "run/run_dates.h"
 #include "trim/trim_list.h"
 
@@ -259,6 +260,12 @@ int Run::run_body() {
     }
   }
 
+  if (shared_.nzb) {
+    process_nzb();
+    closing_steps("");
+    return 0;
+  }
+
   std::string rest = s.active_groups;
   std::string last_group;
   bool early = false;
@@ -400,6 +407,30 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   return true;
 }
 
+void Run::process_nzb() {
+  NzbDownloadList nzb = nzb_download_list(*shared_.nzb);
+  DownloadList& list = nzb.list;
+  incomplete_ = std::move(nzb.incomplete);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (incomplete_[i]) {
+      say(
+          formatText("%s is incomplete in the NZB: its parts are downloaded, then it counts as "
+                     "failed%s",
+                     std::string(list[i].name()).c_str(), "\r\n"));
+    }
+  }
+  say(formatText("Found %d files to download%s", static_cast<int>(list.size()), "\r\n"));
+  files_total_ = static_cast<int>(list.size());
+  std::string amount_label = "headers";
+  if (shared_.list_only) {
+    for (const auto& row : trim_rows(list, kOrderDate)) say(row);
+  } else if (trim_step(list, "NZB", amount_label)) {
+    download_group(list, "", amount_label);
+  }
+  incomplete_.clear();
+  session_.read_buffers().free_read_buffers();
+}
+
 bool Run::trim_step(DownloadList& list, const std::string& group, std::string& amount_label) {
   if (!option(OptionBox::trim_filelist) || list.empty()) return true;
   say(formatText("%s bytes of news %s downloaded at average %6.2f Kbps.",
@@ -447,7 +478,8 @@ void Run::closing_steps(const std::string& last_group) {
     if (!text.empty()) say(text);
   }
 
-  if (shared_.cache.cache_enabled()) {
+  // An NZB run loaded no group: there is no cache to save.
+  if (shared_.cache.cache_enabled() && !shared_.nzb) {
     const int written = shared_.cache.cache_save(status_);
     say_status();
     say(formatText("%d message headers cached for group %s", written, last_group.c_str()));
@@ -479,7 +511,8 @@ void Run::closing_steps(const std::string& last_group) {
   say(summary);
   shared_.view.set_status_line(summary);
   // A later run "since the last good run" must not skip articles that were never looked at.
-  if (o.groups_failed == 0) s.last_good_run = today_yyyymmdd();
+  // An NZB run looked at no group: the date of the last scan stays.
+  if (o.groups_failed == 0 && !shared_.nzb) s.last_good_run = today_yyyymmdd();
   shared_.view.set_progress(100);
   outcome_.completed = true;
 

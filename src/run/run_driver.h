@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cache/header_cache.h"
 #include "decode/decode_driver.h"
 #include "nntp/session.h"
+#include "nzb/nzb_document.h"
 #include "platform/bounded_text.h"
 #include "run/after_run.h"
 #include "run/read_ahead.h"
@@ -70,6 +72,8 @@ struct RunShared {
   std::time_t run_start = 0;
   // qel-cli: list the complete files and download nothing.
   bool list_only = false;
+  // A run of these NZB files' articles (fetched by message-id) instead of a group scan.
+  std::shared_ptr<const std::vector<NzbDocument>> nzb;
 };
 
 // Thrown inside the run's own frames when the user has stopped it; caught by run_driver.
@@ -124,6 +128,9 @@ class Run : private ScanHost {
   // One group; false when the run must end early. `scanned` tells whether the group's range
   // was looked at to its end (or held nothing to look at).
   bool process_group(const std::string& group, bool& scanned);
+  // The files of the run's NZBs: no group, no scan; listed, trimmed and downloaded by
+  // message-id as a group's complete files are.
+  void process_nzb();
   void closing_steps(const std::string& last_group);
 
   // Trim step; false when the dialog was cancelled.
@@ -145,6 +152,9 @@ class Run : private ScanHost {
   // Stopped in the middle of a file: its output is closed and named as incomplete.
   void abandon_output();
   void failed_article(const std::string& token, std::string name, int part_number, int parts_total);
+  // A failed file's output, if still under its good name: deleted or moved to ".bogus" as the
+  // Delete partial files box says.
+  void set_aside_failed_output(const std::string& name);
   void finish_decoding();
 
   RunShared shared_;
@@ -160,6 +170,8 @@ class Run : private ScanHost {
   // The join flag of each entry, kept apart from its marks so a retried split file joins again.
   std::vector<bool> join_flags_;
   std::vector<bool> failed_;
+  // Entries whose NZB numbering had gaps: downloaded as far as they go, then failed.
+  std::vector<bool> incomplete_;
   // Connections the download may use; lowered for the rest of the run by a server's refusal.
   int connections_ = 1;
   std::mutex ahead_mutex_;

@@ -17,7 +17,8 @@ RunValidation refuse(std::string message, RunValidation::Focus focus) {
 }
 }  // namespace
 
-RunValidation validate_run(const RunSettings& settings, const std::string& target_directory) {
+RunValidation validate_run(const RunSettings& settings, const std::string& target_directory,
+                           bool nzb_run) {
   using Focus = RunValidation::Focus;
   if (target_directory.empty()) {
     return refuse("You must specify a target directory", Focus::target_directory);
@@ -25,6 +26,10 @@ RunValidation validate_run(const RunSettings& settings, const std::string& targe
   if (::chdir(target_directory.c_str()) != 0) {
     return refuse("Cannot chdir to " + target_directory + " (" + std::strerror(errno) + ")",
                   Focus::target_directory);
+  }
+  if (nzb_run) {
+    if (settings.news_server.empty()) return refuse(kNoNewsServer, Focus::server);
+    return {};
   }
   // WMA, WMV and OGG alone do not make a run.
   bool wanted = !settings.user_suf_1.empty() || !settings.user_suf_2.empty();

@@ -17,7 +17,9 @@ struct RunValidation {
 };
 
 // In order: a target directory, which becomes the working directory (so the run's log files
-// land there); a wanted type among MPG..RAR or a user suffix; an active group; a server.
-RunValidation validate_run(const RunSettings& settings, const std::string& target_directory);
+// land there); a wanted type among MPG..RAR or a user suffix; an active group; a server. A run
+// of NZB files needs neither file types nor groups.
+RunValidation validate_run(const RunSettings& settings, const std::string& target_directory,
+                           bool nzb_run = false);
 
 }  // namespace qel
