@@ -13,6 +13,14 @@ int len(std::string_view s) {
 
 }  // namespace
 
+bool is_complete(const FileSet& set) {
+  std::int32_t count = 0;
+  for (const SetPart& part : set.parts) {
+    if (part.part_number >= 1 && part.part_number <= set.total) ++count;
+  }
+  return set.total >= 1 && count == set.total;
+}
+
 DownloadList list_complete_files(const FileSets& sets, int message_level, bool trimming,
                                  BoundedText& summary, std::size_t summary_limit,
                                  bool use_article_numbers, bool /*join_binary_split*/,

@@ -11,6 +11,9 @@
 
 namespace qel {
 
+// Every part number from 1 to the set's total has an entry, and the total is at least 1.
+bool is_complete(const FileSet& set);
+
 // A set is complete when every part number from 1 to its total has an entry (a total of 0
 // or below needs none). `join_binary_split` is accepted for the caller's symmetry, unused.
 DownloadList list_complete_files(const FileSets& sets, int message_level, bool trimming,

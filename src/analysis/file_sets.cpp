@@ -84,7 +84,7 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
   FileSet& set = sets_[index];
   try {
     SetPart part{entry.part_number, entry.line_count, entry.article_number,
-                 arena_.store(message_id)};
+                 arena_.store(message_id), entry.bytes};
     const std::uint32_t old = find_part(set, entry.part_number);
     if (old != kNone) {
       if (detail != nullptr)

@@ -23,6 +23,7 @@ struct SetPart {
   std::int32_t line_count = 0;
   std::int32_t article_number = 0;
   std::string_view message_id;
+  std::uint32_t bytes = 0;  // 0 when unknown (cached, XHDR or HEAD headers)
 };
 
 struct FileSet {

@@ -1,5 +1,6 @@
 #include "analysis/header_records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,7 @@ bool is_blank(char c) {
 constexpr std::size_t kXoverFields = 8;
 constexpr std::size_t kFieldSubject = 1;
 constexpr std::size_t kFieldMessageId = 4;
+constexpr std::size_t kFieldBytes = 6;
 constexpr std::size_t kFieldLines = 7;
 
 void split_xover(std::string_view line, std::array<std::string_view, kXoverFields>& fields) {
@@ -80,6 +82,8 @@ void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
   if (!detect(subject, options, status)) return;
   entry_.message_id.assign(message_id);
   entry_.line_count = line_count;
+  entry_.bytes =
+      static_cast<std::uint32_t>(std::max(0, text_scan::leading_int(fields[kFieldBytes])));
   if (line_count < kMinimumLines && entry_.total == 1) {
     if (options.message_level >= 2 && options.log_file != nullptr)
       std::fprintf(options.log_file, "Message %d only %d lines long, too small%s", article,

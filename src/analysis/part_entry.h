@@ -17,6 +17,7 @@ struct PartEntry {
   bool binary_split = false;     // a numbered piece (name.ext.001 ...) of a split file
   std::int32_t line_count = 0;
   std::int32_t article_number = 0;
+  std::uint32_t bytes = 0;   // the article's size from the overview; 0 when unknown
   std::string message_id;    // "ZZZZZZ" for XHDR headers
   std::string set_key;       // lowercased name, blanks and tabs as "_"
   std::string display_name;  // the same name in the subject's own case
@@ -24,6 +25,7 @@ struct PartEntry {
   // Back to all fields zero; keeps the strings' memory for reuse.
   void reset() {
     part_number = total = line_count = article_number = 0;
+    bytes = 0;
     binary_split = false;
     message_id.clear();
     set_key.clear();

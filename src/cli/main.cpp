@@ -149,6 +149,7 @@ int run_cli(const std::vector<std::string>& args) {
   control.set_limits(limits);
   control.set_list_only(o.list_only);
   if (!documents->empty()) control.set_nzb(documents);
+  if (o.nzb_out) control.set_nzb_out(*o.nzb_out);
 
   {
     StopOnSignal stop_on_signal(control);

@@ -45,6 +45,8 @@ class RunControl {
   // The next runs download these NZB files' articles instead of scanning the groups; null
   // goes back to scanning.
   void set_nzb(std::shared_ptr<const std::vector<NzbDocument>> nzb) { nzb_ = std::move(nzb); }
+  // The next runs write the complete files their scan finds to this NZB file ("" none).
+  void set_nzb_out(std::string path) { nzb_out_ = std::move(path); }
 
   // Run: validates (the message goes to the status line), then starts the worker. False when
   // no run was started; the status line then says why, also when the last run, whose window
@@ -87,6 +89,7 @@ class RunControl {
   RunLimits limits_;
   bool list_only_ = false;
   std::shared_ptr<const std::vector<NzbDocument>> nzb_;
+  std::string nzb_out_;
 
   RunLog log_;
   TransferStats stats_;

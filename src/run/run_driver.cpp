@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis/date_filter.h"
+#include "nzb/nzb_writer.h"
 #include "platform/clock.h"
 #include "platform/tcp_stream.h"
 #include "platform/tls_stream.h"
@@ -391,6 +392,11 @@ bool Run::process_group(const std::string& group, bool& scanned) {
       s.message_level, option(OptionBox::trim_filelist), status_, 32768, true,
       option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
+  if (!shared_.nzb_out.empty()) {
+    if (!nzb_collector_) nzb_collector_ = std::make_unique<NzbCollector>();
+    nzb_collector_->add_complete_sets(analysis_.file_sets(), group,
+                                      static_cast<std::int64_t>(shared_.run_start));
+  }
   analysis_.free_file_sets();
   say(formatText("Found %d files to download%s", static_cast<int>(list.size()), "\r\n"));
   files_total_ = static_cast<int>(list.size());
@@ -465,6 +471,34 @@ bool Run::trim_step(DownloadList& list, const std::string& group, std::string& a
   return true;
 }
 
+void Run::write_nzb_out() {
+  const std::string& path = shared_.nzb_out;
+  if (!nzb_collector_) nzb_collector_ = std::make_unique<NzbCollector>();
+  if (nzb_collector_->without_ids() > 0) {
+    say(
+        formatText("%d complete files left out of the NZB: their headers came without "
+                   "message-ids (XHDR)%s",
+                   nzb_collector_->without_ids(), "\r\n"));
+  }
+  const NzbDocument& doc = nzb_collector_->document();
+  if (doc.files.empty()) {
+    say(formatText("No complete files to write to the NZB %s%s", path.c_str(), "\r\n"));
+    return;
+  }
+  std::string status;
+  const int rc = write_nzb_file(path, doc, status);
+  if (!status.empty()) say(status);
+  if (rc != 0) {
+    outcome_.nzb_out_failed = true;
+    return;
+  }
+  say(formatText(
+      "%d files written to the NZB %s%s%s", static_cast<int>(doc.files.size()), path.c_str(),
+      nzb_collector_->estimated() ? " (sizes of cached headers estimated from their line counts)"
+                                  : "",
+      "\r\n"));
+}
+
 void Run::closing_steps(const std::string& last_group) {
   RunSettings& s = shared_.settings;
   checkpoint();
@@ -488,6 +522,8 @@ void Run::closing_steps(const std::string& last_group) {
     shared_.cache.cache_enforce_limits(status_);
     say_status();
   }
+
+  if (!shared_.nzb_out.empty()) write_nzb_out();
 
   const RunOutcome& o = outcome_;
   if (o.failed()) {

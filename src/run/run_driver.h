@@ -20,6 +20,7 @@
 #include "nzb/nzb_document.h"
 #include "platform/bounded_text.h"
 #include "run/after_run.h"
+#include "run/nzb_out.h"
 #include "run/read_ahead.h"
 #include "run/run_events.h"
 #include "run/run_log.h"
@@ -55,7 +56,10 @@ struct RunOutcome {
   int files_corrupt = 0;  // outputs that failed their checks (".bogus" or deleted)
   int groups_failed = 0;  // active groups not scanned to the end of their range
   // Something the run was asked to do did not happen.
-  bool failed() const { return files_failed > 0 || files_corrupt > 0 || groups_failed > 0; }
+  bool nzb_out_failed = false;  // the NZB of the scan's files could not be written
+  bool failed() const {
+    return files_failed > 0 || files_corrupt > 0 || groups_failed > 0 || nzb_out_failed;
+  }
 };
 
 // The objects a run shares with the window that runs it.
@@ -74,6 +78,8 @@ struct RunShared {
   bool list_only = false;
   // A run of these NZB files' articles (fetched by message-id) instead of a group scan.
   std::shared_ptr<const std::vector<NzbDocument>> nzb;
+  // qel-cli --nzb-out: the complete files the scan found are written here as an NZB.
+  std::string nzb_out;
 };
 
 // Thrown inside the run's own frames when the user has stopped it; caught by run_driver.
@@ -132,6 +138,8 @@ class Run : private ScanHost {
   // message-id as a group's complete files are.
   void process_nzb();
   void closing_steps(const std::string& last_group);
+  // --nzb-out: the complete files of every group scanned, written as one NZB.
+  void write_nzb_out();
 
   // Trim step; false when the dialog was cancelled.
   bool trim_step(DownloadList& list, const std::string& group, std::string& amount_label);
@@ -172,6 +180,8 @@ class Run : private ScanHost {
   std::vector<bool> failed_;
   // Entries whose NZB numbering had gaps: downloaded as far as they go, then failed.
   std::vector<bool> incomplete_;
+  std::unique_ptr<NzbCollector> nzb_collector_;  // with nzb_out
+  bool nzb_out_failed_ = false;
   // Connections the download may use; lowered for the rest of the run by a server's refusal.
   int connections_ = 1;
   std::mutex ahead_mutex_;
