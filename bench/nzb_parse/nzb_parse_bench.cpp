@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -58,12 +58,19 @@ void generate(std::size_t segments, std::string& out, Flush flush) {
   flush(out);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of this thread: on a shared machine, other work does not count against either side.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double seconds_since(double start) {
+  return cpu_seconds() - start;
 }
 
 double run_ours(const std::string& data, std::size_t& segments) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpu_seconds();
   qel::NzbDocument doc;
   std::string status;
   if (qel::read_nzb_bytes(data, "bench.nzb", doc, status) != 0) {
@@ -82,7 +89,7 @@ void XMLCALL count_start(void* n, const XML_Char*, const XML_Char**) {
 void XMLCALL count_end(void*, const XML_Char*) {}
 
 double run_reference(const std::string& data, std::size_t& elements) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpu_seconds();
   elements = 0;
   XML_Parser parser = XML_ParserCreate(nullptr);
   XML_SetUserData(parser, &elements);
@@ -143,7 +150,7 @@ int main() {
   generate(kSpeedSegments, data, [](std::string&) {});
   double best_ours = 1e9, best_ref = 1e9;
   std::size_t segments = 0, elements = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     best_ours = std::min(best_ours, run_ours(data, segments));
     best_ref = std::min(best_ref, run_reference(data, elements));
   }

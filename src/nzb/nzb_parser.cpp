@@ -125,7 +125,10 @@ void NzbParser::warn_here(std::string_view reason) {
 
 void NzbParser::warn_file(std::string_view text) {
   const std::string subject = file_.subject.empty() ? "(no subject)" : shown(file_.subject);
-  warn("file \"" + subject + "\" (line " + std::to_string(file_line_) + "): " + std::string(text));
+  // The line of its end tag: asking expat for a line costs a scan of the text since the last
+  // ask, so it is asked only when something is to be said.
+  warn("file \"" + subject + "\" ending on line " +
+       std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + std::string(text));
 }
 
 // ---- feeding ----
@@ -392,7 +395,6 @@ void NzbParser::close_meta() {
 void NzbParser::open_file(const XML_Char** atts) {
   ++files_seen_;
   file_ = NzbFile{};
-  file_line_ = XML_GetCurrentLineNumber(parser_);
   file_refused_ = 0;
   const XML_Char* poster = attribute(atts, "poster");
   const XML_Char* subject = attribute(atts, "subject");

@@ -106,7 +106,6 @@ class NzbParser {
   std::uint32_t bytes_ = 0;
   std::string segment_fault_;
   NzbFile file_;
-  std::uint64_t file_line_ = 0;
   std::size_t file_refused_ = 0;
 
   std::size_t files_seen_ = 0;

@@ -120,7 +120,7 @@ std::vector<GoodCase> good_cases() {
        "1:" + std::string(246, 'i') + "@x", false, ""},
       {"a file without a segment is left out",
        nzb("<file subject=\"empty\"><segments/></file>" + file(two)), "1:a@x 2:b@x", false,
-       "file \"empty\" (line 4): no segments, left out"},
+       "file \"empty\" ending on line 4: no segments, left out"},
       // Each refused segment: said with its place, never kept, the file marked incomplete.
       {"id with a space", nzb(file(seg(1, "a@x") + seg(2, "b c@x"))), "1:a@x", true,
        "line 8, column 38: segment refused: message-id contains white space"},
