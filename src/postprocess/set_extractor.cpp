@@ -2,8 +2,10 @@
 
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,26 @@ struct EntryDeleter {
 };
 using EntryPtr = std::unique_ptr<struct archive_entry, EntryDeleter>;
 
+// libarchive turns names into the thread's charset: UTF-8 for this pass, so that any name
+// comes out whatever locale the program runs in (a C locale would refuse non-ASCII names).
+class Utf8Names {
+ public:
+  Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (utf8_ != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8_);
+  }
+  ~Utf8Names() {
+    if (utf8_ == static_cast<locale_t>(0)) return;
+    ::uselocale(previous_);
+    ::freelocale(utf8_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
 std::string entry_name(struct archive_entry* entry) {
   const char* utf8 = archive_entry_pathname_utf8(entry);
   if (utf8 != nullptr) return utf8;
@@ -42,31 +64,51 @@ std::string entry_name(struct archive_entry* entry) {
 
 std::string error_text(struct archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
+  return text != nullptr ? text : "damaged or incomplete archive";
 }
 
 // An open file with the bytes an entry is compared against.
 class ExistingFile {
  public:
-  ~ExistingFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~ExistingFile() { close(); }
   bool open(const std::string& path) {
+    close();
     fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     return fd_ >= 0;
   }
-  // Whether the file holds exactly these bytes at offset.
-  bool same(const void* data, std::size_t size, std::uint64_t offset) {
-    buffer_.resize(size);
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Reads size bytes at offset into buffer; false when the file has fewer.
+  bool read(std::vector<char>& buffer, std::size_t size, std::uint64_t offset) const {
+    buffer.resize(size);
     std::size_t done = 0;
     while (done < size) {
       const ssize_t n =
-          ::pread(fd_, buffer_.data() + done, size - done, static_cast<off_t>(offset + done));
+          ::pread(fd_, buffer.data() + done, size - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
-    return std::memcmp(buffer_.data(), data, size) == 0;
+    return true;
+  }
+  // Whether the file holds exactly these bytes at offset.
+  bool same(const void* data, std::size_t size, std::uint64_t offset) {
+    return read(buffer_, size, offset) && std::memcmp(buffer_.data(), data, size) == 0;
+  }
+  // Whether both files start with the same `size` bytes.
+  bool same_start(const ExistingFile& other, std::uint64_t size) {
+    std::vector<char> mine;
+    for (std::uint64_t at = 0; at < size;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, size - at));
+      if (!read(mine, n, at) || !other.read(buffer_, n, at) ||
+          std::memcmp(mine.data(), buffer_.data(), n) != 0) {
+        return false;
+      }
+      at += n;
+    }
+    return true;
   }
   int fd() const { return fd_; }
 
@@ -132,10 +174,12 @@ bool SetExtractor::progress_and_cancel() {
 }
 
 PassEnd SetExtractor::run(const std::string* password) {
+  const Utf8Names names;
   reason_.clear();
   refused_ = 0;
   written_ = 0;
   const PassEnd end = read_all(password);
+  if (end == PassEnd::ok && options_.progress) options_.progress(total_in_, total_in_);
   archive_read_free(reader_);
   reader_ = nullptr;
   archive_write_free(writer_);
@@ -175,8 +219,25 @@ PassEnd SetExtractor::read_all(const std::string* password) {
     reason_ = "cannot open: " + error_text(reader_);
     return PassEnd::failed;
   }
+  rar_files_.clear();
+  if (set_.kind == ArchiveKind::rar) {
+    RarSetInfo info;
+    if (read_rar_files(paths, info) == 0) {
+      if (info.continues) {
+        reason_ = "missing volume after " + set_.volumes.back();
+        return PassEnd::failed;
+      }
+      rar_files_ = std::move(info.files);
+    }
+  }
+  for (const RarFileInfo& file : rar_files_) {
+    if (file.encrypted) {
+      reason_ = "encrypted RAR not supported";
+      return PassEnd::unsupported;
+    }
+  }
 
-  for (;;) {
+  for (std::size_t index = 0;; ++index) {
     if (progress_and_cancel()) return PassEnd::cancelled;
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader_, &entry);
@@ -191,13 +252,14 @@ PassEnd SetExtractor::read_all(const std::string* password) {
       reason_ = "cannot read the archive: " + text;
       return PassEnd::failed;
     }
-    const PassEnd end = extract_entry(entry);
+    const PassEnd end =
+        extract_entry(entry, index < rar_files_.size() ? &rar_files_[index] : nullptr);
     if (end != PassEnd::ok) return end;
   }
   return PassEnd::ok;
 }
 
-PassEnd SetExtractor::extract_entry(struct archive_entry* entry) {
+PassEnd SetExtractor::extract_entry(struct archive_entry* entry, const RarFileInfo* rar) {
   const std::string name = entry_name(entry);
   if (archive_entry_is_encrypted(entry) && set_.kind != ArchiveKind::zip) {
     // libarchive reads no RAR or 7z encryption, whatever the password.
@@ -205,7 +267,21 @@ PassEnd SetExtractor::extract_entry(struct archive_entry* entry) {
     return PassEnd::unsupported;
   }
   std::string relative, why;
-  if (safe_entry_path(name, relative, why) != 0) {
+  const int safe = safe_entry_path(name, relative, why);
+  // Nothing goes where a refused link would have led, not even into a plain directory.
+  for (const std::string& link : refused_links_) {
+    if (safe == 0 && relative.size() > link.size() && relative.compare(0, link.size(), link) == 0 &&
+        relative[link.size()] == '/') {
+      refuse(name, "path goes through the refused symbolic link " + link);
+      return PassEnd::ok;
+    }
+  }
+  if (safe != 0) {
+    // "./" names the target itself: nothing to make.
+    if (archive_entry_filetype(entry) == AE_IFDIR && !name.empty() && name[0] == '.' &&
+        name.find_first_not_of("./") == std::string::npos && name.find("..") == std::string::npos) {
+      return PassEnd::ok;
+    }
     refuse(name, why);
     return PassEnd::ok;
   }
@@ -214,7 +290,7 @@ PassEnd SetExtractor::extract_entry(struct archive_entry* entry) {
   }
   switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
-      return extract_file(entry, relative);
+      return extract_file(entry, relative, rar);
     case AE_IFDIR:
       return make_directory(relative);
     case AE_IFLNK:
@@ -260,26 +336,47 @@ bool SetExtractor::open_output(struct archive_entry* entry, const std::string& r
   return true;
 }
 
-PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::string& relative) {
+PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::string& relative,
+                                   const RarFileInfo* rar) {
   const std::string name = entry_name(entry);
   std::string why;
   if (check_parent_directories(dir_, relative, why) != 0) {
     refuse(name, why);
     return PassEnd::ok;
   }
-  const std::string path = dir_ + "/" + relative;
   struct stat st;
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  const bool exists = ::lstat((dir_ + "/" + relative).c_str(), &st) == 0;
   const bool size_known = archive_entry_size_is_set(entry) != 0;
   const std::uint64_t size = size_known ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
 
+  // Files this entry may already be: compared while it is read, the first that matches to
+  // the end is kept and nothing is written.
+  std::vector<std::string> candidates;
+  if (size_known) {
+    candidates = same_size_files(dir_, relative, size);
+  } else if (exists && S_ISREG(st.st_mode)) {
+    candidates.push_back(relative);
+  }
   ExistingFile existing;
-  bool comparing = exists && S_ISREG(st.st_mode) &&
-                   (!size_known || static_cast<std::uint64_t>(st.st_size) == size) &&
-                   existing.open(path);
-  std::string out_relative;  // empty while comparing
+  std::size_t candidate = 0;
+  while (candidate < candidates.size() && !existing.open(dir_ + "/" + candidates[candidate])) {
+    ++candidate;
+  }
+  bool comparing = candidate < candidates.size();
+  std::string out_relative;  // the name written to, once writing
 
-  // Picks the name the entry is written under and checks the room for it.
+  // Another candidate that starts with the equal_bytes matched so far.
+  const auto next_candidate = [&](std::uint64_t equal_bytes) {
+    ExistingFile other;
+    for (std::size_t i = candidate + 1; i < candidates.size(); ++i) {
+      if (other.open(dir_ + "/" + candidates[i]) && other.same_start(existing, equal_bytes)) {
+        existing.open(dir_ + "/" + candidates[i]);
+        candidate = i;
+        return true;
+      }
+    }
+    return false;
+  };
   const auto start_writing = [&](const std::string& target) -> PassEnd {
     std::uint64_t free_bytes = 0;
     if (size_known && free_disk_bytes(dir_, free_bytes) && size > free_bytes) {
@@ -296,7 +393,9 @@ PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::strin
     out_relative = target;
     return PassEnd::ok;
   };
-  const auto numbered = [&]() -> PassEnd {
+  const auto start_new_file = [&]() -> PassEnd {
+    struct stat taken;
+    if (::lstat((dir_ + "/" + relative).c_str(), &taken) != 0) return start_writing(relative);
     const std::string target = numbered_name(dir_, relative);
     if (target.empty()) {
       reason_ = name + ": no free numbered name";
@@ -323,28 +422,27 @@ PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::strin
     }
     return PassEnd::ok;
   };
-  // A file that started out the same: the new one gets a numbered name and the equal
-  // prefix is copied over from the existing file.
+  // No file matches: the entry is written, its equal start copied from the last candidate.
   const auto diverge = [&](std::uint64_t equal_bytes) -> PassEnd {
     comparing = false;
-    PassEnd end = numbered();
-    std::vector<char> buffer(kCopyBlock);
+    PassEnd end = start_new_file();
+    std::vector<char> buffer;
     for (std::uint64_t at = 0; end == PassEnd::ok && at < equal_bytes;) {
-      const std::size_t want =
+      const auto n =
           static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, equal_bytes - at));
-      const ssize_t n = ::pread(existing.fd(), buffer.data(), want, static_cast<off_t>(at));
-      if (n <= 0) {
-        reason_ = "cannot read " + relative;
+      if (!existing.read(buffer, n, at)) {
+        reason_ = "cannot read " + candidates[candidate];
         return PassEnd::failed;
       }
-      end = write_block(buffer.data(), static_cast<std::size_t>(n), static_cast<std::int64_t>(at));
-      at += static_cast<std::uint64_t>(n);
+      end = write_block(buffer.data(), n, static_cast<std::int64_t>(at));
+      at += n;
     }
     return end;
   };
 
-  PassEnd end = PassEnd::ok;
-  if (!comparing) end = exists ? numbered() : start_writing(relative);
+  PassEnd end = comparing ? PassEnd::ok : start_new_file();
+  const bool check_crc = rar != nullptr && rar->has_crc;
+  uLong crc = 0;
   std::uint64_t position = 0;
   int r = ARCHIVE_OK;
   while (end == PassEnd::ok) {
@@ -358,17 +456,26 @@ PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::strin
       reason_ = "stopped";
       break;
     }
-    if (comparing &&
-        (static_cast<std::uint64_t>(offset) != position || !existing.same(data, n, position))) {
-      end = diverge(position);
-      if (end != PassEnd::ok) break;
+    while (comparing &&
+           (static_cast<std::uint64_t>(offset) != position || !existing.same(data, n, position))) {
+      if (!next_candidate(position)) end = diverge(position);
     }
+    if (end != PassEnd::ok) break;
+    if (check_crc) crc = crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n));
     if (!comparing) end = write_block(data, n, offset);
     position = static_cast<std::uint64_t>(offset) + n;
   }
   if (end == PassEnd::ok && r != ARCHIVE_EOF) end = data_error(entry, name);
-  if (end == PassEnd::ok && comparing && position != static_cast<std::uint64_t>(st.st_size)) {
-    end = diverge(position);  // the existing file is longer
+  if (end == PassEnd::ok && check_crc && crc != rar->crc) {
+    reason_ = name + ": CRC error, the data is damaged";
+    end = PassEnd::failed;
+  }
+  if (end == PassEnd::ok && comparing) {
+    // Of unknown size: the existing file may go on past the entry's end.
+    struct stat now;
+    if (::fstat(existing.fd(), &now) != 0 || static_cast<std::uint64_t>(now.st_size) != position) {
+      end = diverge(position);
+    }
   }
   if (end == PassEnd::ok && !comparing && archive_write_finish_entry(writer_) < ARCHIVE_WARN) {
     const int err = archive_errno(writer_);
@@ -381,10 +488,11 @@ PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::strin
     return end;
   }
   if (comparing) {
+    const std::string& there = candidates[candidate];
     const bool ours = std::any_of(written_names_.begin(), written_names_.end(),
-                                  [&](const auto& w) { return w.second == relative; });
-    if (!ours) result_.skipped.push_back(relative);
-    written_names_.emplace_back(relative, relative);
+                                  [&](const auto& w) { return w.second == there; });
+    if (!ours) result_.skipped.push_back(there);
+    written_names_.emplace_back(relative, there);
   } else {
     result_.extracted.push_back(out_relative);
     written_names_.emplace_back(relative, out_relative);
@@ -397,6 +505,7 @@ PassEnd SetExtractor::extract_symlink(struct archive_entry* entry, const std::st
   const char* target = archive_entry_symlink_utf8(entry);
   if (target == nullptr) target = archive_entry_symlink(entry);
   if (target == nullptr || !link_target_inside(relative, target)) {
+    refused_links_.push_back(relative);
     refuse(name, "symbolic link pointing outside the target");
     return PassEnd::ok;
   }

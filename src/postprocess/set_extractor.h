@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "postprocess/archive_set.h"
+#include "postprocess/rar_headers.h"
 #include "postprocess/unpack_set.h"
 
 namespace qel {
@@ -42,8 +43,9 @@ class SetExtractor {
 
  private:
   PassEnd read_all(const std::string* password);
-  PassEnd extract_entry(struct archive_entry* entry);
-  PassEnd extract_file(struct archive_entry* entry, const std::string& relative);
+  PassEnd extract_entry(struct archive_entry* entry, const RarFileInfo* rar);
+  PassEnd extract_file(struct archive_entry* entry, const std::string& relative,
+                       const RarFileInfo* rar);
   PassEnd extract_symlink(struct archive_entry* entry, const std::string& relative);
   PassEnd extract_hardlink(struct archive_entry* entry, const std::string& relative);
   PassEnd make_directory(const std::string& relative);
@@ -67,6 +69,10 @@ class SetExtractor {
   int refused_ = 0;
   std::vector<std::string> created_files_;
   std::vector<std::string> created_dirs_;
+  // RAR: what the headers say of each file, in entry order (empty if they could not be read).
+  std::vector<RarFileInfo> rar_files_;
+  // Links not made: later entries below them are refused too.
+  std::vector<std::string> refused_links_;
   // Entry name -> path written for it, for hard links and later passes.
   std::vector<std::pair<std::string, std::string>> written_names_;
 };

@@ -78,8 +78,9 @@ VolumeName parse_volume_name(std::string_view file_name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return v;
   const std::string_view ext = name.substr(dot + 1);
-  // name.r00 .. name.r99, then name.s00 and on: the letter counts hundreds.
-  if (ext.size() == 3 && ext[0] >= 'r' && ext[0] <= 'z' && all_digits(ext.substr(1))) {
+  // name.r00 .. name.r99, then name.s00 and on: the letter counts hundreds (up to y, as
+  // name.z01 is a split zip).
+  if (ext.size() == 3 && ext[0] >= 'r' && ext[0] <= 'y' && all_digits(ext.substr(1))) {
     set(VolumeScheme::rar_old, 4,
         static_cast<unsigned>(ext[0] - 'r') * 100 + to_number(ext.substr(1)) + 1, 2);
     return v;
