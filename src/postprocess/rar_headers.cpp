@@ -9,18 +9,25 @@ namespace qel {
 
 namespace {
 
+// Where a volume's bytes come from: a file, or memory.
 class Volume {
  public:
-  explicit Volume(const std::string& path)
+  virtual ~Volume() = default;
+  // Up to n bytes at offset; fewer at the end.
+  virtual std::string read(std::uint64_t offset, std::size_t n) const = 0;
+};
+
+class FileVolume : public Volume {
+ public:
+  explicit FileVolume(const std::string& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
-  ~Volume() {
+  ~FileVolume() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  Volume(const Volume&) = delete;
-  Volume& operator=(const Volume&) = delete;
+  FileVolume(const FileVolume&) = delete;
+  FileVolume& operator=(const FileVolume&) = delete;
   bool ok() const { return fd_ >= 0; }
-  // Up to n bytes at offset; fewer at the end of the file.
-  std::string read(std::uint64_t offset, std::size_t n) const {
+  std::string read(std::uint64_t offset, std::size_t n) const override {
     std::string out(n, '\0');
     std::size_t done = 0;
     while (done < n) {
@@ -35,6 +42,18 @@ class Volume {
 
  private:
   int fd_;
+};
+
+class MemoryVolume : public Volume {
+ public:
+  explicit MemoryVolume(std::string_view bytes) : bytes_(bytes) {}
+  std::string read(std::uint64_t offset, std::size_t n) const override {
+    if (offset >= bytes_.size()) return {};
+    return std::string(bytes_.substr(static_cast<std::size_t>(offset), n));
+  }
+
+ private:
+  std::string_view bytes_;
 };
 
 std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
@@ -159,23 +178,33 @@ int walk_rar5(const Volume& v, std::vector<RarFileInfo>& files, bool& continues)
   return -1;
 }
 
+int walk_volume(const Volume& v, RarSetInfo& info) {
+  info.continues = false;
+  const std::string marker = v.read(0, 8);
+  if (marker.size() >= 7 && std::memcmp(marker.data(), "Rar!\x1a\x07\x00", 7) == 0) {
+    return walk_rar4(v, info.files, info.continues);
+  }
+  if (marker.size() == 8 && std::memcmp(marker.data(), "Rar!\x1a\x07\x01\x00", 8) == 0) {
+    return walk_rar5(v, info.files, info.continues);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int read_rar_files(const std::vector<std::string>& volume_paths, RarSetInfo& info) {
   info = RarSetInfo{};
-  std::vector<RarFileInfo>& files = info.files;
   for (const std::string& path : volume_paths) {
-    info.continues = false;
-    const Volume v(path);
-    if (!v.ok()) return -1;
-    const std::string marker = v.read(0, 8);
-    int r = -1;
-    if (marker.size() >= 7 && std::memcmp(marker.data(), "Rar!\x1a\x07\x00", 7) == 0) {
-      r = walk_rar4(v, files, info.continues);
-    } else if (marker.size() == 8 && std::memcmp(marker.data(), "Rar!\x1a\x07\x01\x00", 8) == 0) {
-      r = walk_rar5(v, files, info.continues);
-    }
-    if (r != 0) return -1;
+    const FileVolume v(path);
+    if (!v.ok() || walk_volume(v, info) != 0) return -1;
+  }
+  return 0;
+}
+
+int read_rar_files_in_memory(const std::vector<std::string_view>& volumes, RarSetInfo& info) {
+  info = RarSetInfo{};
+  for (const std::string_view bytes : volumes) {
+    if (walk_volume(MemoryVolume(bytes), info) != 0) return -1;
   }
   return 0;
 }

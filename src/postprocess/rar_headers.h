@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -25,5 +26,12 @@ struct RarSetInfo {
 // The files of the set in archive order, pieces of split files folded into one. 0, or -1
 // when a header cannot be read (the caller then relies on libarchive alone).
 int read_rar_files(const std::vector<std::string>& volume_paths, RarSetInfo& info);
+
+}  // namespace qel
+
+namespace qel {
+
+// The same walk over volumes held in memory (the fuzzer's entry).
+int read_rar_files_in_memory(const std::vector<std::string_view>& volumes, RarSetInfo& info);
 
 }  // namespace qel
