@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "postprocess/archive_signature.h"
+#include "postprocess/entry_path.h"
 #include "postprocess/volume_names.h"
 
 namespace qel {
@@ -78,7 +79,11 @@ std::vector<ArchiveSet> find_archive_sets(const std::string& dir,
   std::map<std::pair<std::string, std::string>, Group> groups;
   std::set<std::string> seen;
   for (const std::string& file : run_files) {
-    if (file.empty() || !seen.insert(file).second) continue;
+    // Only clean names below dir: a run's list never reaches outside it.
+    std::string clean, why;
+    if (safe_entry_path(file, clean, why) != 0 || clean != file || !seen.insert(file).second) {
+      continue;
+    }
     Member m{file, parse_volume_name(file), {}};
     if (m.name.scheme == VolumeScheme::none) continue;
     m.sig = read_archive_signature_file(dir + "/" + file);

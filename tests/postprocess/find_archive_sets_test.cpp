@@ -66,8 +66,9 @@ TEST_F(FindArchiveSets, ContentDecidesTheKind) {
   test::write_file(dir / "book.cbr", test::make_rar({{"x", "y"}}, single)[0]);
   ASSERT_EQ(test::run_in(dir.path(), "cp misnamed.rar doc.docx && cp misnamed.rar plain.zip"), 0);
   test::write_file(dir / "fake.zip", "text");
-  const auto sets = find({"lone.part1.rar", "misnamed.rar", "junk.r00", "book.cbr", "doc.docx",
-                          "plain.zip", "fake.zip", "t.txt", "absent.rar"});
+  const auto sets =
+      find({"lone.part1.rar", "misnamed.rar", "junk.r00", "book.cbr", "doc.docx", "plain.zip",
+            "fake.zip", "t.txt", "absent.rar", "../plain.zip", "./plain.zip", "/plain.zip"});
   ASSERT_EQ(sets.size(), 3u);
   EXPECT_EQ(sets[0].display_name, "lone.part1.rar");
   EXPECT_EQ(sets[0].kind, ArchiveKind::rar);

@@ -301,6 +301,16 @@ TEST_F(UnpackSet, EncryptionLibarchiveCannotReadIsSaidPlainly) {
         << status;
     EXPECT_TRUE(std::filesystem::exists(here / "enc.rar"));
   }
+  // Headers encrypted: nothing can be read, the set is refused before libarchive sees it.
+  test::RarLayout hidden;
+  hidden.version = 5;
+  hidden.encrypted_headers = true;
+  write_rar({"hidden.rar"}, {{"x", "y"}}, hidden);
+  UnpackResult hidden_result;
+  EXPECT_EQ(unpack({"hidden.rar"}, hidden_result), -1);
+  EXPECT_EQ(hidden_result.reason, "encrypted RAR not supported");
+  std::filesystem::remove(dir / "hidden.rar");
+
   ASSERT_EQ(test::run_in(dir.path(),
                          "echo s > s.txt && 7zz a -psecret e.7z s.txt && "
                          "7zz a -psecret -mhe=on eh.7z s.txt && rm s.txt"),
