@@ -107,10 +107,12 @@ int make_parent_directories(const std::string& dir, const std::string& relative,
       created.push_back(path);
       continue;
     }
+    const int err = errno;
     struct stat st;
-    if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (err != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       reason = "cannot create the directory " + path.substr(dir.size() + 1) + " (" +
-               std::strerror(errno) + ")";
+               std::strerror(err) + ")";
+      errno = err;
       return -1;
     }
   }

@@ -24,7 +24,7 @@ int check_parent_directories(const std::string& dir, const std::string& relative
                              std::string& reason);
 
 // Creates the missing directories of dir/relative's parent below dir, appending each one
-// made to `created` (full paths); 0, or -1 with the reason.
+// made to `created` (full paths); 0, or -1 with the reason (errno tells a full disk).
 int make_parent_directories(const std::string& dir, const std::string& relative,
                             std::vector<std::string>& created, std::string& reason);
 

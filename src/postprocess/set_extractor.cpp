@@ -304,6 +304,10 @@ PassEnd SetExtractor::extract_entry(struct archive_entry* entry, const RarFileIn
 PassEnd SetExtractor::make_directory(const std::string& relative) {
   std::string why;
   if (make_parent_directories(dir_, relative + "/x", created_dirs_, why) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT) {
+      reason_ = "disk full, cannot create " + relative;
+      return PassEnd::disk_full;
+    }
     refuse(relative, why);
   }
   return PassEnd::ok;
@@ -384,9 +388,18 @@ PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::strin
                 " bytes needed, " + std::to_string(free_bytes) + " free)";
       return PassEnd::disk_full;
     }
-    if (make_parent_directories(dir_, target, created_dirs_, why) != 0 ||
-        !open_output(entry, target)) {
-      if (why.empty()) why = error_text(writer_);
+    int err = 0;
+    if (make_parent_directories(dir_, target, created_dirs_, why) != 0) {
+      err = errno;
+    } else if (!open_output(entry, target)) {
+      err = archive_errno(writer_);
+      why = error_text(writer_);
+    }
+    if (err == ENOSPC || err == EDQUOT) {
+      reason_ = "disk full, cannot create " + target;
+      return PassEnd::disk_full;
+    }
+    if (!why.empty()) {
       reason_ = name + ": " + why;
       return PassEnd::failed;
     }

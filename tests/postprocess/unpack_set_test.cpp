@@ -489,8 +489,7 @@ TEST_F(UnpackSet, BoundsTheExpansionRatio) {
 // A small file system of its own; needs root (CI runs the tests so), skipped elsewhere.
 class SmallDisk {
  public:
-  explicit SmallDisk(const std::filesystem::path& at, const char* size) : at_(at) {
-    const std::string options = std::string("size=") + size;
+  explicit SmallDisk(const std::filesystem::path& at, const std::string& options) : at_(at) {
     mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
@@ -505,7 +504,7 @@ class SmallDisk {
 
 TEST_F(UnpackSet, FullDiskStopsTheSetAndRemovesItsOutput) {
   std::filesystem::create_directory(dir / "disk");
-  SmallDisk disk(dir / "disk", "8m");
+  SmallDisk disk(dir / "disk", "size=8m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::filesystem::path target = dir / "disk";
   test::write_file(target / "before.txt", "mine");
@@ -533,6 +532,24 @@ TEST_F(UnpackSet, FullDiskStopsTheSetAndRemovesItsOutput) {
             (std::vector<std::string>{"before.txt", "f.part1.rar", "f.part2.rar"}));
   EXPECT_FALSE(std::filesystem::exists(target / "d"));
   EXPECT_TRUE(result.extracted.empty());
+}
+
+TEST_F(UnpackSet, NoRoomForMoreFilesCountsAsAFullDisk) {
+  std::filesystem::create_directory(dir / "disk");
+  // Room for the volume and two more files: the third cannot be created.
+  SmallDisk disk(dir / "disk", "size=8m,nr_inodes=4");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::filesystem::path target = dir / "disk";
+  test::RarLayout layout;
+  test::write_file(target / "many.rar",
+                   test::make_rar({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, layout)[0]);
+  const auto sets = find_archive_sets(target.string(), {"many.rar"});
+  ASSERT_EQ(sets.size(), 1u);
+  UnpackResult result;
+  EXPECT_EQ(unpack_set(target.string(), sets[0], {}, result, status), -1);
+  EXPECT_TRUE(result.disk_full) << status;
+  EXPECT_NE(status.find("failed, disk full, cannot create "), std::string::npos) << status;
+  EXPECT_EQ(test::files_in(target), (std::vector<std::string>{"many.rar"}));
 }
 
 }  // namespace
