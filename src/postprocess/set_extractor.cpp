@@ -178,6 +178,13 @@ PassEnd SetExtractor::run(const std::string* password) {
   reason_.clear();
   refused_ = 0;
   written_ = 0;
+  // The ratio bound, with a megabyte of slack for tiny archives; no bound where it overflows.
+  constexpr std::uint64_t kSlack = std::uint64_t{1} << 20;
+  output_limit_ = UINT64_MAX;
+  if (options_.max_ratio != 0 &&
+      (total_in_ == 0 || options_.max_ratio <= (UINT64_MAX - kSlack) / total_in_)) {
+    output_limit_ = options_.max_ratio * total_in_ + kSlack;
+  }
   const PassEnd end = read_all(password);
   if (end == PassEnd::ok && options_.progress) options_.progress(total_in_, total_in_);
   archive_read_free(reader_);
@@ -428,7 +435,7 @@ PassEnd SetExtractor::extract_file(struct archive_entry* entry, const std::strin
       return PassEnd::failed;
     }
     written_ += n;
-    if (options_.max_ratio != 0 && written_ > options_.max_ratio * total_in_ + (1u << 20)) {
+    if (written_ > output_limit_) {
       reason_ = "the output grows beyond " + std::to_string(options_.max_ratio) +
                 " times the archive's size (a decompression bomb?)";
       return PassEnd::too_large;

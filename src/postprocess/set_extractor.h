@@ -65,6 +65,7 @@ class SetExtractor {
   struct archive* writer_ = nullptr;
   std::uint64_t total_in_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t output_limit_ = 0;
   std::string reason_;
   int refused_ = 0;
   std::vector<std::string> created_files_;
