@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpack speed of a stored (uncompressed) multi-volume zip set, ours through find_archive_sets
 # and unpack_set against bsdtar -x of the same volumes. bsdtar takes no list of volumes, so it
-# reads them joined on its standard input; the zip reader needs no seeking there.
+# reads them joined on its standard input (the zip reader needs no seeking there), in 1 MiB
+# blocks as ours does.
 # usage: run.sh BUILD_DIR [MEGABYTES]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -36,7 +37,7 @@ ref_run() {
   sync
   local t0 t1
   t0=$(date +%s%N)
-  (cd "$work/ref" && cat "${volumes[@]}" | bsdtar -xf -)
+  (cd "$work/ref" && cat "${volumes[@]}" | bsdtar -b 2048 -xf -)
   t1=$(date +%s%N)
   awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
 }
