@@ -16,7 +16,7 @@ constexpr std::size_t kRunStatusSize = 32768;
 
 std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
   char buf[96];
-  const char* format = xzver     ? "XZVER %lld-%lld\r\n"
+  const char* format = xzver      ? "XZVER %lld-%lld\r\n"
                        : overview ? "xover %lld-%lld\r\n"
                                   : "xhdr subject %lld-%lld\r\n";
   std::snprintf(buf, sizeof buf, format, static_cast<long long>(from), static_cast<long long>(to));
@@ -185,8 +185,8 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   // The reply's compressed form, chosen anew with every command: a reconnection may change it.
   std::unique_ptr<OverviewInflater> inflater = listing_inflater(overview);
 
-  std::string command = listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater),
-                                        first, last);
+  std::string command =
+      listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first, last);
   if (host_.message_level() > 1) host_.append(command);
   if (!send_all(command)) {
     const std::string why = socket_error_text();
@@ -196,8 +196,8 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group)) return -1;
     inflater = listing_inflater(overview);
-    command = listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first,
-                              last);
+    command =
+        listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first, last);
     if (!send_all(command)) return -1;
   }
 

@@ -63,13 +63,13 @@ class OverviewInflater {
   Form form_;
   Phase phase_ = Phase::status;
   std::unique_ptr<Zlib> z_;
-  std::string raw_;           // received, not yet taken
-  std::size_t raw_pos_ = 0;   // first byte of raw_ not yet taken
-  std::string line_;          // unfinished raw line (status line, xzver lines)
-  std::string decoded_;       // yEnc-decoded bytes waiting for the inflater
-  std::string zin_;           // the inflater's current input
-  std::string pending_;       // plain bytes still to hand out
-  std::string tail_;          // last bytes handed out, to see whether a "." line ended it
+  std::string raw_;          // received, not yet taken
+  std::size_t raw_pos_ = 0;  // first byte of raw_ not yet taken
+  std::string line_;         // unfinished raw line (status line, xzver lines)
+  std::string decoded_;      // yEnc-decoded bytes waiting for the inflater
+  std::string zin_;          // the inflater's current input
+  std::string pending_;      // plain bytes still to hand out
+  std::string tail_;         // last bytes handed out, to see whether a "." line ended it
   bool in_yenc_ = false;
   bool stream_ended_ = false;
   std::uint64_t received_ = 0;

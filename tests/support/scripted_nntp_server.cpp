@@ -70,8 +70,8 @@ ConnectionScript& ConnectionScript::compress() {
   return add({Step::Kind::compress, {}, {}, 0, {}});
 }
 
-ConnectionScript& ConnectionScript::send_generated(std::function<std::string()> next) {
-  return add({Step::Kind::generate, {}, {}, 0, std::move(next)});
+ConnectionScript& ConnectionScript::send_generated(std::function<std::string()> next, bool raw) {
+  return add({Step::Kind::generate, {}, {}, raw ? 1u : 0u, std::move(next)});
 }
 
 ConnectionScript& ConnectionScript::expect(std::string command, std::string reply) {
@@ -454,7 +454,7 @@ void ScriptedNntpServer::serve(Connection& c) {
         case Kind::generate:
           for (std::string part = step.generator(); go_on && !part.empty();
                part = step.generator()) {
-            go_on = send_bytes(part);
+            go_on = step.number == 1 ? send_wire(part) : send_bytes(part);
           }
           break;
         case Kind::expect_exact:

@@ -60,8 +60,8 @@ class ConnectionScript {
   // From here on the connection is compressed both ways.
   ConnectionScript& compress();
   // Sends what the generator returns, call after call, until it returns an empty string (for
-  // replies too large to hold at once).
-  ConnectionScript& send_generated(std::function<std::string()> next);
+  // replies too large to hold at once); raw: as they are, compression or not.
+  ConnectionScript& send_generated(std::function<std::string()> next, bool raw = false);
   // Reads one command and checks it: equal to the text, beginning with the prefix, matching
   // the regular expression (POSIX extended, the whole line), or any command. Then sends the reply
   // (nothing when empty). A command that does not match is recorded in failures() and ends
