@@ -141,8 +141,7 @@ class Host : public qel::ScanHost {
 };
 
 // Seconds for one scan; the wire bytes of a compressed one in `wire`.
-double scan_once(int port, int articles, bool compress, std::size_t& sets,
-                 std::uint64_t& wire) {
+double scan_once(int port, int articles, bool compress, std::size_t& sets, std::uint64_t& wire) {
   qel::NntpSession session(qel::NntpTimeouts{std::chrono::seconds(120)});
   session.host = "127.0.0.1";
   session.port = std::to_string(port);

@@ -15,7 +15,7 @@ namespace {
 // Compressed bytes taken from the stream beneath at once.
 constexpr std::size_t kInputSize = 64 * 1024;
 // What wait() may inflate ahead of a read.
-constexpr std::size_t kStagedSize = 16 * 1024;
+constexpr std::size_t kStagedSize = 64 * 1024;
 // Commands are short lines: a small window and little memory deflate them well enough, and a
 // raw deflate stream does not tell the server which window was used.
 constexpr int kDeflateWindowBits = -10;

@@ -186,6 +186,7 @@ bool Run::reconnect(std::string_view group) {
 
 void Run::compress_for_scan() {
   // A connection opened plain for the downloads is compressed again before the next scan.
+  session_.compress = shared_.settings.compress_headers || shared_.settings.compress_all;
   if (!session_.compress || !session_.connected() || session_.capabilities_read()) return;
   checkpoint();
   start_compression(session_, status_);
@@ -207,11 +208,10 @@ bool Run::plain_for_downloads(std::string_view group) {
   if (!session_.deflate_active() || shared_.settings.compress_all) return true;
   // yEnc bodies hardly shrink, and deflating them costs the server: the downloads get a
   // connection of their own without compression.
+  // Left off until the next scan: a connection the downloads lose comes back plain too.
   say(formatText("Reconnecting without compression for the downloads%s", "\r\n"));
   session_.compress = false;
-  const bool ok = reconnect(group);
-  session_.compress = true;
-  return ok;
+  return reconnect(group);
 }
 
 int Run::run_driver() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nntp/socket_error_text.h"
 
@@ -12,6 +13,7 @@ namespace qel {
 namespace {
 
 constexpr std::size_t kScanStatusSize = 256;
+constexpr std::size_t kInflatedReceiveSize = 64 * 1024;
 constexpr std::size_t kRunStatusSize = 32768;
 
 std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
@@ -216,34 +218,37 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     return r != 0 ? 1 : 0;
   };
 
-  char chunk[kReceiveSize];
-  char plain[4 * kReceiveSize];
+  // Inflated data comes in larger pieces: a small one per call would cost more than the
+  // inflating itself.
+  std::vector<char> chunk(session_.deflate_active() ? kInflatedReceiveSize : kReceiveSize);
+  std::vector<char> plain;
   bool draining = false;
   for (;;) {
     if (host_.stopped()) return -1;
     bool readable = false, writable = false;
     const Wait w = wait_socket(false, readable, writable);
     long n = -1;
-    if (w == Wait::readable) n = session_.stream().read_some(chunk, sizeof chunk);
+    if (w == Wait::readable) n = session_.stream().read_some(chunk.data(), chunk.size());
     if (host_.stopped()) return -1;
     bool refused = false;
     if (n > 0) {
       int r = 0;
       if (inflater == nullptr) {
-        r = parse(chunk, static_cast<std::size_t>(n));
+        r = parse(chunk.data(), static_cast<std::size_t>(n));
       } else {
         CompressionCounts& counts = session_.compression_counts();
         counts.received += static_cast<std::uint64_t>(n);
-        inflater->feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+        inflater->feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        plain.resize(kInflatedReceiveSize);
         for (;;) {
-          const long m = inflater->take(plain, sizeof plain);
+          const long m = inflater->take(plain.data(), plain.size());
           if (m < 0) {
             refused = true;
             break;
           }
           if (m == 0) break;
           counts.inflated += static_cast<std::uint64_t>(m);
-          r = parse(plain, static_cast<std::size_t>(m));
+          r = parse(plain.data(), static_cast<std::size_t>(m));
           if (r != 0) break;
         }
       }
