@@ -72,6 +72,7 @@ std::string cli_usage() {
          "  --level N                message level 0..5\n"
          "  --cache-dir DIR          cache headers in DIR\n"
          "  --no-join                do not join split files\n"
+         "  --no-compress            no compression, not even for the header scan\n"
          "  --delete-failed          delete partial output of failed files\n"
          "  --disconnect-dialup      hang up dial-up connections after the run\n"
          "  --shutdown               power the computer off after the run (asks nothing more)\n"
@@ -180,6 +181,8 @@ CliParse parse_cli(const std::vector<std::string>& args) {
       o.cache_dir = text;
     } else if (arg == "--no-join") {
       o.no_join = true;
+    } else if (arg == "--no-compress") {
+      o.no_compress = true;
     } else if (arg == "--delete-failed") {
       o.delete_failed = true;
     } else if (arg == "--disconnect-dialup") {
@@ -237,6 +240,10 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
   if (o.port) s.nntp_port = *o.port;
   if (o.user) s.userid = *o.user;
   if (o.connections) s.connections = *o.connections;
+  if (o.no_compress) {
+    s.compress_headers = false;
+    s.compress_all = false;
+  }
   if (o.tls) {
     s.nntp_tls = true;
     if (!o.port && s.nntp_port == kDefaultPort) s.nntp_port = kDefaultTlsPort;

@@ -31,6 +31,7 @@ struct CliOptions {
   std::optional<int> level;
   std::optional<std::string> cache_dir;
   bool no_join = false;
+  bool no_compress = false;  // no compression on any connection
   bool delete_failed = false;
   // The two after-run boxes, for this run only (never saved).
   bool disconnect_dialup = false;

@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 
+#include "nntp/compression.h"
 #include "nntp/socket_error_text.h"
 #include "nntp/tls_open.h"
 #include "platform/tcp_stream.h"
@@ -83,8 +84,33 @@ NntpSession::NntpSession(NntpTimeouts timeouts)
 NntpSession::NntpSession(std::unique_ptr<ByteStream> stream, NntpTimeouts timeouts)
     : stream_(std::move(stream)), buffers_(timeouts) {}
 
+void NntpSession::close() {
+  if (deflate_ != nullptr) {
+    if (deflate_->corrupt()) deflate_refused_ = true;
+    deflate_.reset();
+  }
+  stream_->close();
+  capabilities_.clear();
+  capabilities_read_ = false;
+  overview_compression_ = OverviewCompression::none;
+}
+
+void NntpSession::set_capabilities(std::vector<std::string> lines) {
+  capabilities_ = std::move(lines);
+  capabilities_read_ = true;
+}
+
+bool NntpSession::start_deflate(std::string_view already_received) {
+  auto layer = std::make_unique<DeflateStream>(*stream_, &counts_);
+  if (!layer->start(already_received)) return false;
+  deflate_ = std::move(layer);
+  return true;
+}
+
 SocketHandle open_news_server(NntpSession& session, BoundedText& status) {
   status.clear();
+  // Whatever the last connection negotiated does not carry over to a new one.
+  session.close();
   const std::string service = session.port.empty() ? "119" : session.port;
   const SocketHandle socket = tcp_open(session.stream(), session.host, service, status);
   if (socket == kNoSocket) return kNoSocket;
@@ -122,17 +148,19 @@ SocketHandle open_news_server(NntpSession& session, BoundedText& status) {
   if (!greeting.starts_with("2")) {
     return give_up("open_news_server(" + socket_text + "): Bad status code  from server)\r\n");
   }
-  if (session.user_id.empty()) return socket;
+  if (!session.user_id.empty()) {
+    BoundedText reply(kShortReply);
+    long n = send_command(session, "AUTHINFO USER " + session.user_id + "\r\n", reply);
+    status.append_cut(reply.view());
+    if (n == -1 || !begins_with_any(reply.view(), "23")) return give_up("");
 
-  BoundedText reply(kShortReply);
-  long n = send_command(session, "AUTHINFO USER " + session.user_id + "\r\n", reply);
-  status.append_cut(reply.view());
-  if (n == -1 || !begins_with_any(reply.view(), "23")) return give_up("");
-
-  reply.clear();
-  n = send_command(session, "AUTHINFO PASS " + session.password + "\r\n", reply);
-  status.append_cut(reply.view());
-  if (n == -1 || !reply.view().starts_with("2")) return give_up("");
+    reply.clear();
+    n = send_command(session, "AUTHINFO PASS " + session.password + "\r\n", reply);
+    status.append_cut(reply.view());
+    if (n == -1 || !reply.view().starts_with("2")) return give_up("");
+  }
+  // After the log-in and after TLS, before anything else is asked.
+  if (session.compress && start_compression(session, status) < 0) return give_up("");
   return socket;
 }
 

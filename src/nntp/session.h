@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "nntp/deflate_stream.h"
 #include "nntp/text_line.h"
 #include "nntp/transport.h"
 #include "platform/bounded_text.h"
@@ -34,23 +36,62 @@ class NntpSession {
   std::string user_id;   // empty: no log-in
   std::string password;  // never shown: an echoed AUTHINFO PASS reads "********"
 
+  // Compression asked for on this connection (COMPRESS DEFLATE, else an overview extension),
+  // used when the server offers it.
+  bool compress = false;
+
   // The connected socket, or kNoSocket.
   SocketHandle socket() const { return stream_->handle(); }
   bool connected() const { return stream_->is_open(); }
-  ByteStream& stream() { return *stream_; }
+  // The connection as commands see it: inflated while COMPRESS DEFLATE is on.
+  ByteStream& stream() { return deflate_ != nullptr ? *deflate_ : *stream_; }
   ReadBuffers& read_buffers() { return buffers_; }
   const NntpTimeouts& timeouts() const { return buffers_.timeouts(); }
   void set_timeouts(NntpTimeouts timeouts) { buffers_.set_timeouts(timeouts); }
 
-  // Closes the socket (its read buffer stays until free_read_buffers()).
-  void close() { stream_->close(); }
+  // Closes the socket (its read buffer stays until free_read_buffers()). What the connection
+  // negotiated (capabilities, compression) goes with it.
+  void close();
   // From any thread (Stop): wakes a blocked connect, wait or receive, and fails every later
   // call.
   void shutdown() { stream_->shutdown(); }
 
+  // The server's CAPABILITIES of this connection; read: whether they were asked for.
+  const std::vector<std::string>& capabilities() const { return capabilities_; }
+  bool capabilities_read() const { return capabilities_read_; }
+  void set_capabilities(std::vector<std::string> lines);
+
+  // Compression of overview replies that is not COMPRESS DEFLATE: the overview alone, in the
+  // server's own form.
+  enum class OverviewCompression { none, gzip, xzver };
+  OverviewCompression overview_compression() const { return overview_compression_; }
+  void set_overview_compression(OverviewCompression mode) { overview_compression_ = mode; }
+  bool deflate_active() const { return deflate_ != nullptr; }
+  // Puts COMPRESS DEFLATE under the reply reader, taking the bytes that already arrived
+  // behind the server's go-ahead. False when zlib could not be set up.
+  bool start_deflate(std::string_view already_received);
+  // A server whose compressed data did not inflate is not asked again in this session (the
+  // run): its connections stay plain.
+  bool deflate_refused() const { return deflate_refused_; }
+  bool overview_compression_refused() const { return overview_refused_; }
+  void refuse_overview_compression() {
+    overview_refused_ = true;
+    overview_compression_ = OverviewCompression::none;
+  }
+  // Bytes every compressed connection of this session received, and what they inflated to.
+  const CompressionCounts& compression_counts() const { return counts_; }
+  CompressionCounts& compression_counts() { return counts_; }
+
  private:
   std::unique_ptr<ByteStream> stream_;
+  std::unique_ptr<DeflateStream> deflate_;
   ReadBuffers buffers_;
+  std::vector<std::string> capabilities_;
+  bool capabilities_read_ = false;
+  OverviewCompression overview_compression_ = OverviewCompression::none;
+  bool deflate_refused_ = false;
+  bool overview_refused_ = false;
+  CompressionCounts counts_;
 };
 
 // The request kinds of read_header, numbered as stored and logged.

@@ -17,7 +17,7 @@ struct ErrorRow {
 };
 
 // Sorted by number.
-constexpr std::array<ErrorRow, 49> kErrors{{
+constexpr std::array<ErrorRow, 50> kErrors{{
     {6, "Specified event object handle is invalid. ",
      "An application attempted to use an event object, but the handle given is not valid. "},
     {8, "Insufficient memory available. ",
@@ -137,6 +137,9 @@ constexpr std::array<ErrorRow, 49> kErrors{{
     {11004, "Valid name, no data record of requested type. ",
      "The requested name is valid and was found in the database, but it does not have the "
      "correct associated data being resolved for. "},
+    {20001, "Compressed data corrupt. ",
+     "The server sent compressed data that does not inflate: damaged, cut off, or not in the "
+     "format agreed on. "},
 }};
 
 }  // namespace

@@ -22,5 +22,8 @@ std::string socket_error_text_for(int code, BoundedText* long_text = nullptr);
 inline constexpr const char* kClosedByServer = "Connection closed by the server. ";
 // The "(%s)" of a reply refused for its size: a line or a whole reply beyond what is taken.
 inline constexpr const char* kReplyTooLong = "Reply too long, connection dropped. ";
+// Our own error number, beyond the Windows Sockets range: compressed data from the server
+// that does not inflate.
+inline constexpr int kCompressedDataCorrupt = 20001;
 
 }  // namespace qel

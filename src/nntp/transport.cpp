@@ -321,6 +321,16 @@ void ReadBuffers::free_read_buffers() {
   last_ = 0;
 }
 
+std::string ReadBuffers::take_unread(SocketHandle socket) {
+  for (Buffer& buffer : buffers_) {
+    if (buffer.socket != socket) continue;
+    std::string bytes(buffer.data.get() + buffer.read, buffer.end - buffer.read);
+    buffer.read = buffer.end = 0;
+    return bytes;
+  }
+  return {};
+}
+
 std::size_t ReadBuffers::unread(SocketHandle socket) const {
   for (const Buffer& buffer : buffers_) {
     if (buffer.socket == socket) return buffer.end - buffer.read;

@@ -97,6 +97,9 @@ class ReadBuffers {
   void free_read_buffers();
   // Unread bytes held for the socket.
   std::size_t unread(SocketHandle socket) const;
+  // Takes the socket's unread bytes out of its buffer (where a connection changes how its
+  // bytes are read, what arrived already moves along).
+  std::string take_unread(SocketHandle socket);
 
  private:
   struct Buffer {

@@ -194,6 +194,8 @@ void Run::set_aside_failed_output(const std::string& name) {
 }
 
 void Run::download_group(DownloadList& list, const std::string& group, std::string& amount_label) {
+  // A failed reconnection leaves the session closed; the downloads' own reconnection handles it.
+  if (!list.empty()) plain_for_downloads(group);
   try {
     download_passes(list, group, amount_label);
   } catch (const RunCancelled&) {

@@ -17,6 +17,7 @@ void set_news_server(NntpSession& session, const RunSettings& settings) {
   session.port = std::to_string(settings.nntp_port);
   session.user_id = settings.userid;
   session.password = settings.user2;
+  session.compress = settings.compress_all;
 }
 
 }  // namespace qel

@@ -12,7 +12,8 @@ namespace qel {
 
 std::unique_ptr<ByteStream> make_news_stream(const RunSettings& settings);
 
-// Host, port, user id and password from the settings.
+// Host, port, user id and password from the settings; compression when asked for every
+// connection.
 void set_news_server(NntpSession& session, const RunSettings& settings);
 
 }  // namespace qel

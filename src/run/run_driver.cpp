@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis/date_filter.h"
+#include "nntp/compression.h"
 #include "nzb/nzb_writer.h"
 #include "platform/clock.h"
 #include "platform/tcp_stream.h"
@@ -86,6 +87,8 @@ Run::Run(RunShared shared)
       session_(std::make_unique<GatedStream>(shared.gate, make_news_stream(shared.settings)),
                shared.limits.nntp) {
   set_news_server(session_, shared_.settings);
+  // The run's own connection is the one that scans headers.
+  session_.compress = shared_.settings.compress_headers || shared_.settings.compress_all;
   session_.read_buffers().set_byte_counter(&shared_.stats.bytes_counter());
   connections_ = std::clamp(shared_.settings.connections, 1, kMaxConnections);
 }
@@ -181,6 +184,36 @@ bool Run::reconnect(std::string_view group) {
     }
   }
   return true;
+}
+
+void Run::compress_for_scan() {
+  // A connection opened plain for the downloads is compressed again before the next scan.
+  session_.compress = shared_.settings.compress_headers || shared_.settings.compress_all;
+  if (!session_.compress || !session_.connected() || session_.capabilities_read()) return;
+  checkpoint();
+  start_compression(session_, status_);
+  say_status();
+}
+
+void Run::say_compression(const CompressionCounts& before) {
+  const CompressionCounts& now = session_.compression_counts();
+  const std::uint64_t received = now.received - before.received;
+  if (received == 0) return;
+  const std::uint64_t inflated = now.inflated - before.inflated;
+  say(formatText("Compression: %s bytes received, inflated to %s bytes (%.1f to 1)%s",
+                 format_count(static_cast<std::int64_t>(received)).c_str(),
+                 format_count(static_cast<std::int64_t>(inflated)).c_str(),
+                 static_cast<double>(inflated) / static_cast<double>(received), "\r\n"));
+}
+
+bool Run::plain_for_downloads(std::string_view group) {
+  if (!session_.deflate_active() || shared_.settings.compress_all) return true;
+  // yEnc bodies hardly shrink, and deflating them costs the server: the downloads get a
+  // connection of their own without compression.
+  // Left off until the next scan: a connection the downloads lose comes back plain too.
+  say(formatText("Reconnecting without compression for the downloads%s", "\r\n"));
+  session_.compress = false;
+  return reconnect(group);
 }
 
 int Run::run_driver() {
@@ -302,6 +335,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
     return true;
   }
   const std::string command = "GROUP " + group + "\r\n";
+  compress_for_scan();
   say(command);
   checkpoint();
   send_command(session_, command, status_);
@@ -372,8 +406,10 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   HeaderScan scan(session_, analysis_, &shared_.cache, *this, options,
                   shared_.limits.scan_byte_budget);
   checkpoint();
+  const CompressionCounts counts_before = session_.compression_counts();
   const int result = scan.scan_headers(group, first, last, scan_limit);
   checkpoint();
+  say_compression(counts_before);
   if (result == HeaderScan::kBudgetExhausted) {
     // The listing is still arriving: a fresh connection for the downloads.
     if (!reconnect(group)) {

@@ -140,6 +140,11 @@ class Run : private ScanHost {
   void closing_steps(const std::string& last_group);
   // --nzb-out: the complete files of every group scanned, written as one NZB.
   void write_nzb_out();
+  // Compression on the run's connection: asked again before a scan on a connection opened
+  // plain, logged after it, and left off for the downloads unless asked for them too.
+  void compress_for_scan();
+  void say_compression(const CompressionCounts& before);
+  bool plain_for_downloads(std::string_view group);
 
   // Trim step; false when the dialog was cancelled.
   bool trim_step(DownloadList& list, const std::string& group, std::string& amount_label);

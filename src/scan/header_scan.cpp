@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nntp/socket_error_text.h"
 
@@ -12,13 +13,20 @@ namespace qel {
 namespace {
 
 constexpr std::size_t kScanStatusSize = 256;
+constexpr std::size_t kInflatedReceiveSize = 64 * 1024;
 constexpr std::size_t kRunStatusSize = 32768;
 
-std::string listing_command(bool overview, std::int64_t from, std::int64_t to) {
+std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, overview ? "xover %lld-%lld\r\n" : "xhdr subject %lld-%lld\r\n",
-                static_cast<long long>(from), static_cast<long long>(to));
+  const char* format = xzver      ? "XZVER %lld-%lld\r\n"
+                       : overview ? "xover %lld-%lld\r\n"
+                                  : "xhdr subject %lld-%lld\r\n";
+  std::snprintf(buf, sizeof buf, format, static_cast<long long>(from), static_cast<long long>(to));
   return buf;
+}
+
+bool inflater_is_gzip(const std::unique_ptr<OverviewInflater>& inflater) {
+  return inflater->form() == OverviewInflater::Form::gzip;
 }
 
 // The article number before `first`, as the parsers count it.
@@ -152,6 +160,21 @@ HeaderScan::Wait HeaderScan::wait_socket(bool want_write, bool& readable, bool& 
   return readable ? Wait::readable : Wait::writable_only;
 }
 
+std::unique_ptr<OverviewInflater> HeaderScan::listing_inflater(bool overview) const {
+  using Mode = NntpSession::OverviewCompression;
+  switch (session_.overview_compression()) {
+    case Mode::gzip:
+      // The server compresses every listing, XHDR's too.
+      return std::make_unique<OverviewInflater>(OverviewInflater::Form::gzip);
+    case Mode::xzver:
+      if (overview) return std::make_unique<OverviewInflater>(OverviewInflater::Form::xzver);
+      return nullptr;
+    case Mode::none:
+      break;
+  }
+  return nullptr;
+}
+
 int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std::int64_t last,
                                  bool overview) {
   if (host_.stopped()) return -1;
@@ -161,8 +184,11 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   BoundedText status(kScanStatusSize);
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  // The reply's compressed form, chosen anew with every command: a reconnection may change it.
+  std::unique_ptr<OverviewInflater> inflater = listing_inflater(overview);
 
-  std::string command = listing_command(overview, first, last);
+  std::string command =
+      listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first, last);
   if (host_.message_level() > 1) host_.append(command);
   if (!send_all(command)) {
     const std::string why = socket_error_text();
@@ -171,35 +197,74 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     reconnections = 1;
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group)) return -1;
+    inflater = listing_inflater(overview);
+    command =
+        listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first, last);
     if (!send_all(command)) return -1;
   }
 
-  char chunk[kReceiveSize];
+  // Plain reply bytes to the parser: 0 go on, 1 the reply ended, 2 over the byte budget.
+  constexpr int kOverBudget = 2;
+  const auto parse = [&](const char* bytes, std::size_t size) {
+    host_.add_bytes(size);
+    if (over_budget(group, size)) return kOverBudget;
+    const std::string_view data(bytes, size);
+    const AnalysisOptions options = current_options();
+    const int r =
+        overview ? analysis_.parse_xover_lines(data, first_line, status, completed, options, sink)
+                 : analysis_.parse_xhdr_lines(data, first_line, status, completed, options, sink);
+    append_status(status);
+    show_progress(group, first, completed, total);
+    return r != 0 ? 1 : 0;
+  };
+
+  // Inflated data comes in larger pieces: a small one per call would cost more than the
+  // inflating itself.
+  std::vector<char> chunk(session_.deflate_active() ? kInflatedReceiveSize : kReceiveSize);
+  std::vector<char> plain;
   bool draining = false;
   for (;;) {
     if (host_.stopped()) return -1;
     bool readable = false, writable = false;
     const Wait w = wait_socket(false, readable, writable);
     long n = -1;
-    if (w == Wait::readable) n = session_.stream().read_some(chunk, sizeof chunk);
+    if (w == Wait::readable) n = session_.stream().read_some(chunk.data(), chunk.size());
     if (host_.stopped()) return -1;
+    bool refused = false;
     if (n > 0) {
-      host_.add_bytes(static_cast<std::uint64_t>(n));
-      if (over_budget(group, static_cast<std::uint64_t>(n))) return kBudgetExhausted;
-      const std::string_view data(chunk, static_cast<std::size_t>(n));
-      const AnalysisOptions options = current_options();
-      const int r =
-          overview ? analysis_.parse_xover_lines(data, first_line, status, completed, options, sink)
-                   : analysis_.parse_xhdr_lines(data, first_line, status, completed, options, sink);
-      append_status(status);
-      show_progress(group, first, completed, total);
+      int r = 0;
+      if (inflater == nullptr) {
+        r = parse(chunk.data(), static_cast<std::size_t>(n));
+      } else {
+        CompressionCounts& counts = session_.compression_counts();
+        counts.received += static_cast<std::uint64_t>(n);
+        inflater->feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        plain.resize(kInflatedReceiveSize);
+        for (;;) {
+          const long m = inflater->take(plain.data(), plain.size());
+          if (m < 0) {
+            refused = true;
+            break;
+          }
+          if (m == 0) break;
+          counts.inflated += static_cast<std::uint64_t>(m);
+          r = parse(plain.data(), static_cast<std::size_t>(m));
+          if (r != 0) break;
+        }
+      }
+      if (r == kOverBudget) return kBudgetExhausted;
       // The range is done once its last article is in, but the reply is read to its end so
       // that no "." line is left to be taken for the next command's status.
       if (r != 0) return 0;
-      if (completed >= last) draining = true;
-      continue;
-    }
-    if (w == Wait::nothing) {
+      if (!refused) {
+        if (completed >= last) draining = true;
+        continue;
+      }
+      // Compressed data that does not inflate: the rest of the range comes uncompressed.
+      host_.append("799 Compressed overview refused, " + inflater->why() + " (" +
+                   socket_error_text_for(kCompressedDataCorrupt) + ")\r\n");
+      session_.refuse_overview_compression();
+    } else if (w == Wait::nothing) {
       // A server silent for a whole wait is left like a lost connection, so a run never hangs
       // on it; the scan resumes on a new one.
       append_time_out();
@@ -213,7 +278,9 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     if (host_.stopped() || !host_.reconnect(group) || reconnections > kMaxListingReconnects) {
       return -1;
     }
-    command = listing_command(overview, completed, last);
+    inflater = listing_inflater(overview);
+    command = listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater),
+                              completed, last);
     if (host_.message_level() > 1) host_.append(command);
     if (!send_all(command)) return -1;
     first_line = true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "cache/header_cache.h"
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
+#include "scan/overview_inflater.h"
 
 namespace qel {
 
@@ -66,6 +68,8 @@ class HeaderScan {
 
  private:
   enum class Wait { readable, writable_only, nothing, failed };
+  // The decoder of the listing reply's compressed form on the current connection, or none.
+  std::unique_ptr<OverviewInflater> listing_inflater(bool overview) const;
   Wait wait_socket(bool want_write, bool& readable, bool& writable);
   bool send_all(std::string_view text);
   void show_progress(std::string_view group, std::int64_t first, std::int64_t completed,

@@ -118,6 +118,8 @@ void RunSettings::load(const ProfileStore& store, std::int32_t today) {
   nntp_tls = get_flag(store, "nntp_tls", defaults.nntp_tls);
   tls_ca_file = str("tls_ca_file", defaults.tls_ca_file);
   connections = std::clamp(num("connections", defaults.connections), 1, kMaxConnections);
+  compress_headers = get_flag(store, "compress_headers", defaults.compress_headers);
+  compress_all = get_flag(store, "compress_all", defaults.compress_all);
   radio_check = num("radio_check", defaults.radio_check);
   since_lastrun = num("since_lastrun", defaults.since_lastrun);
   since_yymmdd = num("since_yymmdd", defaults.since_yymmdd);
@@ -189,6 +191,8 @@ void RunSettings::save_server_page(ProfileStore& store) const {
   set_flag(store, "nntp_tls", nntp_tls);
   store.set_string(kMainSection, "tls_ca_file", tls_ca_file);
   store.set_int(kMainSection, "connections", connections);
+  set_flag(store, "compress_headers", compress_headers);
+  set_flag(store, "compress_all", compress_all);
   store.sync();
 }
 

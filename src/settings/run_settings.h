@@ -88,6 +88,11 @@ struct RunSettings {
   std::string tls_ca_file;  // extra CA certificates for a private server; empty: none
   // Connections a download may use at once; 1 fetches one article at a time.
   std::int32_t connections = kDefaultConnections;
+  // Compression where the server offers it: on the header scan's connection (COMPRESS
+  // DEFLATE, or the overview extensions), and on every connection, downloads too (yEnc
+  // bodies hardly shrink, so that is off by default).
+  bool compress_headers = true;
+  bool compress_all = false;
   std::int32_t radio_check = 3;
   std::int32_t since_lastrun = 2;
   std::int32_t since_yymmdd = 0;

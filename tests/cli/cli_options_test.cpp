@@ -134,6 +134,25 @@ TEST(CliApply, OptionsLandInTheSettings) {
   EXPECT_EQ(c.cache_radio, 1);
 }
 
+TEST(CliApply, NoCompressTurnsEveryCompressionOff) {
+  MemoryProfileStore store;
+  store.set_int("ZEDE", "compress_all", 1);
+  RunSettings s;
+  s.load(store, 20261213);
+  CacheKeys c;
+  c.load(store);
+  ASSERT_TRUE(s.compress_headers);
+  ASSERT_TRUE(s.compress_all);
+  auto kept = parse({});
+  ASSERT_EQ(apply_cli_options(kept.options, s, c), "");
+  EXPECT_TRUE(s.compress_headers);
+  auto r = parse({"--no-compress"});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(apply_cli_options(r.options, s, c), "");
+  EXPECT_FALSE(s.compress_headers);
+  EXPECT_FALSE(s.compress_all);
+}
+
 TEST(CliApply, TlsOptions) {
   struct Case {
     std::vector<std::string> args;

@@ -104,15 +104,17 @@ TEST_F(TlsRun, FilesAreByteIdenticalToTheClearRun) {
 }
 
 TEST_F(TlsRun, ConnectionCutInTheMiddleOfAReplyIsMadeAgain) {
-  // The relay passes the encrypted bytes and cuts the first connection inside the downloads.
+  // The relay passes the encrypted bytes and cuts the downloads' connection inside them: the
+  // second, since the scan's compressed connection is exchanged for a plain one.
   FaultRelay relay(kInn2TlsPort);
-  relay.drop_after(0, 600000);
+  relay.drop_after(1, 600000);
   RunDirs dirs;
   const ProcessResult r =
       run_process(cli_args(dirs, tls_server(relay.port()), {"--ca-file", kInn2TlsCaFile}), 30s);
   EXPECT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(relay.faulted());
-  EXPECT_GE(relay.accepted(), 2u);
+  EXPECT_GE(relay.accepted(), 3u);
+  EXPECT_TRUE(contains(r.out, "Compression: COMPRESS DEFLATE in use")) << r.out;
   EXPECT_TRUE(outputs(dirs.target.path()) == clear_files_) << describe(r);
 }
 

@@ -11,8 +11,8 @@
 #include <deque>
 #include <thread>
 
-#include "scan/recording_scan_host.h"
 #include "platform/tcp_stream.h"
+#include "scan/recording_scan_host.h"
 #include "support/scripted_nntp_server.h"
 #include "support/temp_dir.h"
 
@@ -287,6 +287,114 @@ TEST_F(ScanTest, CachedRangeDecidesWhatIsFetched) {
     EXPECT_EQ(local.commands(0), c.commands);
     EXPECT_TRUE(local.failures().empty());
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The overview forms of servers without COMPRESS: the same listing gives the same file sets.
+class CompressedScanTest : public ScanTest {
+ protected:
+  CompressedScanTest() { session.compress = true; }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> l;
+    for (int n = 1; n <= 400; ++n) {
+      l.push_back(xover_line(n, "holiday picture " + std::to_string(n / 2) + ".jpg (" +
+                                    std::to_string(n % 2 + 1) + "/2)"));
+    }
+    return l;
+  }
+};
+
+TEST_F(CompressedScanTest, GzipAndXzverListingsGiveThePlainFileSets) {
+  std::vector<std::string> plain_keys;
+  {
+    server.add_connection().greet(kGreeting).expect("xover 1-400", test::overview(lines()));
+    session.compress = false;
+    connect();
+    ASSERT_EQ(scan().scan_headers("alt.test", 1, 400, -1), 0);
+    plain_keys = set_keys();
+    ASSERT_EQ(plain_keys.size(), 201u);
+  }
+  struct Case {
+    std::string capability;
+    std::string command;
+    std::string reply;
+  } cases[] = {
+      {"XFEATURE-COMPRESS GZIP TERMINATOR", "xover 1-400", test::gzip_overview(lines(), true)},
+      {"XFEATURE-COMPRESS GZIP TERMINATOR", "xover 1-400", test::gzip_overview(lines(), false)},
+      {"XZVER", "XZVER 1-400", test::xzver_overview(lines())},
+  };
+  for (const Case& c : cases) {
+    ScriptedNntpServer server2;
+    session.port = server2.port_text();
+    ConnectionScript& script = server2.add_connection().greet(kGreeting).capabilities(
+        test::capability_list({c.capability}));
+    if (c.capability.starts_with("XFEATURE")) {
+      script.expect("XFEATURE COMPRESS GZIP TERMINATOR", "290 feature enabled\r\n");
+    }
+    script.chunk_size(61).expect(c.command, c.reply).expect("GROUP alt.next", "211 0 1 0 x\r\n");
+    session.compress = true;
+    analysis.free_file_sets();
+    connect();
+    session.compression_counts() = {};
+    EXPECT_EQ(scan().scan_headers("alt.test", 1, 400, -1), 0) << c.command;
+    EXPECT_EQ(set_keys(), plain_keys) << c.reply.substr(0, 40);
+    EXPECT_GT(session.compression_counts().inflated, 3 * session.compression_counts().received);
+    // The reply was read to its end: the next command gets its own status line.
+    BoundedText reply(512);
+    send_command(session, "GROUP alt.next\r\n", reply);
+    EXPECT_EQ(reply.str(), "211 0 1 0 x\r\n");
+    server2.stop();
+    EXPECT_TRUE(server2.failures().empty()) << server2.failures().front();
+  }
+}
+
+TEST_F(CompressedScanTest, CorruptOverviewIsRefusedAndTheRangeResumesPlain) {
+  std::string bad = test::gzip_overview(lines(), true);
+  bad[60] ^= 0x55;  // inside the compressed lines
+  server.add_connection()
+      .greet(kGreeting)
+      .capabilities(test::capability_list({"XFEATURE-COMPRESS GZIP"}))
+      .expect("XFEATURE COMPRESS GZIP TERMINATOR", "290 feature enabled\r\n")
+      .expect("xover 1-400", bad)
+      .hold();
+  server.add_connection()
+      .greet(kGreeting)
+      .capabilities(test::capability_list({"XFEATURE-COMPRESS GZIP"}))
+      .expect("GROUP alt.test", "211 400 1 400 alt.test\r\n")
+      .expect_regex("xover [0-9]+-400", test::overview(lines()));
+  connect();
+  EXPECT_EQ(scan().fetch_by_listing("alt.test", 1, 400, true), 0);
+  EXPECT_EQ(set_keys().size(), 201u);
+  EXPECT_TRUE(session.overview_compression_refused());
+  bool logged = false;
+  for (const auto& line : host.log) {
+    logged = logged || line.starts_with("799 Compressed overview refused");
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(host.reconnects, 1);
+}
+
+TEST_F(CompressedScanTest, InflatingBeyondTheBudgetStopsTheScan) {
+  // An XZVER reply whose few kilobytes inflate to 64 MB of overview-like lines.
+  std::string huge;
+  const std::string line = xover_line(1, "same subject again and again.jpg (1/2)") + "\r\n";
+  while (huge.size() < (std::size_t{64} << 20)) huge += line;
+  const std::string packed = test::zlib_compress(huge);
+  ASSERT_LT(packed.size(), std::size_t{1} << 20);
+  server.add_connection()
+      .greet(kGreeting)
+      .capabilities(test::capability_list({"XZVER"}))
+      .expect("XZVER 1-400", "224 data\r\n=ybegin line=128 size=-1\r\n" + test::yenc_lines(packed) +
+                                 "=yend\r\n.\r\n");
+  connect();
+  HeaderScan budgeted(session, analysis, nullptr, host, options, std::uint64_t{8} << 20);
+  EXPECT_EQ(budgeted.fetch_by_listing("alt.test", 1, 400, true), HeaderScan::kBudgetExhausted);
+  EXPECT_LT(session.compression_counts().inflated, std::uint64_t{9} << 20);
 }
 
 }  // namespace

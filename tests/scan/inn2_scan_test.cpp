@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,10 +14,10 @@
 #include <vector>
 
 #include "cache/header_cache.h"
-#include "scan/header_scan.h"
-#include "scan/recording_scan_host.h"
 #include "nntp/session.h"
 #include "platform/tcp_stream.h"
+#include "scan/header_scan.h"
+#include "scan/recording_scan_host.h"
 #include "support/temp_dir.h"
 #include "support/test_config.h"
 
@@ -246,6 +249,67 @@ TEST_F(Inn2Scan, SecondScanWithTheCacheFetchesOnlyWhatIsNotCached) {
   status.clear();
   send_command(session, "GROUP " + kGroup + "\r\n", status);
   EXPECT_TRUE(status.str().starts_with("211 ")) << status.str();
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Debian's INN 2.7 offers COMPRESS DEFLATE when built with zlib, with no setting: the same
+// scan over a compressed connection gives the same file sets and the same cache file.
+TEST(Inn2CompressedScan, SameFileSetsAndCacheWithAndWithoutCompression) {
+  const auto scan_into = [](bool compress, const std::filesystem::path& dir, Sets& sets,
+                            CompressionCounts& counts) {
+    NntpSession session(NntpTimeouts{std::chrono::seconds(20)});
+    session.host = kServer;
+    session.port = std::to_string(test::kInn2Port);
+    session.compress = compress;
+    Host host(session);
+    BoundedText status(32768);
+    ASSERT_NE(open_news_server(session, status), kNoSocket) << status.str();
+    EXPECT_EQ(session.deflate_active(), compress) << status.str();
+    if (compress) {
+      EXPECT_TRUE(status.view().ends_with("Compression: COMPRESS DEFLATE in use\r\n"));
+    }
+    status.clear();
+    ASSERT_GT(send_command(session, "GROUP " + kGroup + "\r\n", status), 0);
+    int count = 0, first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(status.str().c_str(), "211 %d %d %d", &count, &first, &last), 3);
+    HeaderCache cache;
+    cache.settings.cache_enabled = 1;
+    cache.settings.cache_directory = dir.string();
+    ASSERT_EQ(cache.cache_load_group(kServer, kGroup, first, status), 0) << status.str();
+    HeaderAnalysis analysis;
+    HeaderScan scan(session, analysis, &cache, host, fixture_options());
+    ASSERT_EQ(scan.scan_headers(kGroup, first, last, -1), 0);
+    EXPECT_EQ(host.reconnects, 0);
+    ASSERT_EQ(cache.cache_save(status), last - first + 1) << status.str();
+    sets = sets_of(analysis);
+    counts = session.compression_counts();
+    // The connection is still in step.
+    status.clear();
+    send_command(session, "GROUP " + kGroup + "\r\n", status);
+    EXPECT_TRUE(status.str().starts_with("211 ")) << status.str();
+  };
+  test::TempDir plain_dir, compressed_dir;
+  Sets plain, compressed;
+  CompressionCounts plain_counts, counts;
+  scan_into(false, plain_dir.path(), plain, plain_counts);
+  scan_into(true, compressed_dir.path(), compressed, counts);
+  ASSERT_EQ(plain.size(), 6u) << describe(plain);
+  EXPECT_EQ(compressed, plain) << describe(compressed);
+  EXPECT_EQ(plain_counts.received, 0u);
+  EXPECT_GT(counts.received, 0u);
+  EXPECT_GT(counts.inflated, counts.received);
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string plain_cache = read(cache_file_name(plain_dir.path().string(), kServer, kGroup));
+  ASSERT_FALSE(plain_cache.empty());
+  EXPECT_EQ(read(cache_file_name(compressed_dir.path().string(), kServer, kGroup)), plain_cache);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ TEST(RunSettings, FreshProfileGivesDefaults) {
   EXPECT_FALSE(s.nntp_tls);
   EXPECT_EQ(s.tls_ca_file, "");
   EXPECT_EQ(s.connections, 1);
+  EXPECT_TRUE(s.compress_headers);
+  EXPECT_FALSE(s.compress_all);
   EXPECT_EQ(s.radio_check, 3);
   EXPECT_EQ(s.since_lastrun, 2);
   EXPECT_EQ(s.since_yymmdd, 0);
@@ -94,11 +96,11 @@ TEST(RunSettings, SaveMomentsWriteTheirKeysInOrder) {
   store.clear_write_log();
   s.save_server_page(store);
   const std::vector<std::string> server_keys = {
-      "ZEDE/news_server",       "ZEDE/userid",        "ZEDE/user2",         "ZEDE/nntp_port",
-      "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
-      "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
-      "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file",
-      "ZEDE/connections"};
+      "ZEDE/news_server",       "ZEDE/userid",           "ZEDE/user2",         "ZEDE/nntp_port",
+      "ZEDE/radio_check",       "ZEDE/since_lastrun",    "ZEDE/since_yymmdd",  "ZEDE/n_articles",
+      "ZEDE/news_server_check", "ZEDE/news_server_1",    "ZEDE/news_server_2", "ZEDE/news_server_3",
+      "ZEDE/news_server_4",     "ZEDE/news_server_5",    "ZEDE/nntp_tls",      "ZEDE/tls_ca_file",
+      "ZEDE/connections",       "ZEDE/compress_headers", "ZEDE/compress_all"};
   EXPECT_EQ(store.write_log(), server_keys);
 
   store.clear_write_log();
@@ -119,6 +121,22 @@ TEST(RunSettings, ConnectionsAreKeptWithinOneToFifty) {
     RunSettings s;
     s.load(store, 20261213);
     EXPECT_EQ(s.connections, c.loaded) << c.stored;
+  }
+}
+
+TEST(RunSettings, CompressionSettingsRoundTrip) {
+  for (const bool headers : {false, true}) {
+    for (const bool all : {false, true}) {
+      MemoryProfileStore store;
+      RunSettings s;
+      s.compress_headers = headers;
+      s.compress_all = all;
+      s.save_server_page(store);
+      RunSettings loaded;
+      loaded.load(store, 20261213);
+      EXPECT_EQ(loaded.compress_headers, headers);
+      EXPECT_EQ(loaded.compress_all, all);
+    }
   }
 }
 

@@ -8,12 +8,14 @@
 #include <regex.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace qel::test {
 
@@ -56,8 +58,20 @@ ConnectionScript& ConnectionScript::send(std::string bytes) {
   return add({Step::Kind::send, std::move(bytes), {}, 0, {}});
 }
 
-ConnectionScript& ConnectionScript::send_generated(std::function<std::string()> next) {
-  return add({Step::Kind::generate, {}, {}, 0, std::move(next)});
+ConnectionScript& ConnectionScript::send_raw(std::string bytes) {
+  return add({Step::Kind::send_raw, std::move(bytes), {}, 0, {}});
+}
+
+ConnectionScript& ConnectionScript::capabilities(std::string reply) {
+  return add({Step::Kind::capabilities, {}, std::move(reply), 0, {}});
+}
+
+ConnectionScript& ConnectionScript::compress() {
+  return add({Step::Kind::compress, {}, {}, 0, {}});
+}
+
+ConnectionScript& ConnectionScript::send_generated(std::function<std::string()> next, bool raw) {
+  return add({Step::Kind::generate, {}, {}, raw ? 1u : 0u, std::move(next)});
 }
 
 ConnectionScript& ConnectionScript::expect(std::string command, std::string reply) {
@@ -117,6 +131,80 @@ std::string xover_line(int number, const std::string& subject, int lines) {
 
 std::string overview(const std::vector<std::string>& lines) {
   return ConnectionScript::multi_line("224 overview follows\r\n", lines);
+}
+
+std::string capability_list(const std::vector<std::string>& extra) {
+  std::vector<std::string> lines = {"VERSION 2", "READER"};
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  return ConnectionScript::multi_line("101 Capability list:\r\n", lines);
+}
+
+namespace {
+
+std::string deflate_bytes(std::string_view bytes, int window_bits, int flush) {
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, bytes.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, flush);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string overview_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+std::string raw_deflate(std::string_view bytes) {
+  return deflate_bytes(bytes, -15, Z_SYNC_FLUSH);
+}
+
+std::string zlib_compress(std::string_view bytes) {
+  return deflate_bytes(bytes, 15, Z_FINISH);
+}
+
+std::string gzip_overview(const std::vector<std::string>& lines, bool dot_inside) {
+  std::string text = overview_text(lines);
+  if (dot_inside) text += ".\r\n";
+  return "224 compressed overview follows\r\n" + zlib_compress(text) + ".\r\n";
+}
+
+std::string yenc_lines(std::string_view bytes, std::size_t line_length) {
+  std::string out;
+  std::size_t column = 0;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(static_cast<unsigned char>(byte) + 42);
+    const bool critical = c == 0 || c == '\n' || c == '\r' || c == '=' ||
+                          (column == 0 && (c == '.' || c == ' ' || c == '\t'));
+    if (critical) {
+      out += '=';
+      out += static_cast<char>(static_cast<unsigned char>(c + 64));
+      column += 2;
+    } else {
+      out += static_cast<char>(c);
+      ++column;
+    }
+    if (column >= line_length) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  if (column > 0) out += "\r\n";
+  return out;
+}
+
+std::string xzver_overview(const std::vector<std::string>& lines) {
+  const std::string packed = zlib_compress(overview_text(lines));
+  return "224 compressed data follows\r\n=ybegin line=128 size=-1\r\n" + yenc_lines(packed) +
+         "=yend crc=FFFFFFFF\r\n.\r\n";
 }
 
 std::string ConnectionScript::multi_line(std::string_view status_line,
@@ -242,13 +330,53 @@ void ScriptedNntpServer::serve(Connection& c) {
   std::size_t budget = kNoLimit;
   bool abortive = false;
   const std::string who = "connection " + std::to_string(c.index) + ": ";
+  std::string capabilities_reply = capability_list();
+  // COMPRESS DEFLATE, once on.
+  struct Compression {
+    z_stream in{};
+    z_stream out{};
+    bool on = false;
+    ~Compression() {
+      if (on) {
+        inflateEnd(&in);
+        deflateEnd(&out);
+      }
+    }
+  } z;
+  std::string inflated_input;  // raw bytes received after compression, inflated
+  const auto deflate_out = [&](std::string_view data) {
+    std::string out;
+    z.out.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.out.avail_in = static_cast<uInt>(data.size());
+    char buffer[16384];
+    do {
+      z.out.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.out.avail_out = sizeof buffer;
+      deflate(&z.out, Z_SYNC_FLUSH);
+      out.append(buffer, sizeof buffer - z.out.avail_out);
+    } while (z.out.avail_out == 0 || z.out.avail_in > 0);
+    return out;
+  };
+  const auto inflate_in = [&](std::string_view data) {
+    std::string out;
+    z.in.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.in.avail_in = static_cast<uInt>(data.size());
+    char buffer[16384];
+    do {
+      z.in.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.in.avail_out = sizeof buffer;
+      if (inflate(&z.in, Z_SYNC_FLUSH) < 0 && z.in.avail_out == sizeof buffer) break;
+      out.append(buffer, sizeof buffer - z.in.avail_out);
+    } while (z.in.avail_out == 0 || z.in.avail_in > 0);
+    return out;
+  };
 
   auto fail = [&](std::string text) {
     std::lock_guard lock(mutex_);
     failures_.push_back(who + text);
   };
   // Sends in the current pieces; false when the connection ended (dropped, broken, stopped).
-  auto send_bytes = [&](std::string_view data) {
+  auto send_wire = [&](std::string_view data) {
     std::size_t at = 0;
     while (at < data.size()) {
       std::size_t piece = chunk == 0 ? data.size() - at : std::min(chunk, data.size() - at);
@@ -270,6 +398,10 @@ void ScriptedNntpServer::serve(Connection& c) {
     }
     return true;
   };
+  auto send_bytes = [&](std::string_view data) {
+    if (!z.on) return send_wire(data);
+    return send_wire(deflate_out(data));
+  };
   // Reads one command line; false when the connection ended first.
   auto read_command = [&](std::string& command) {
     for (;;) {
@@ -286,7 +418,11 @@ void ScriptedNntpServer::serve(Connection& c) {
       const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      c.pending.append(buffer, static_cast<std::size_t>(n));
+      if (z.on) {
+        c.pending += inflate_in(std::string_view(buffer, static_cast<std::size_t>(n)));
+      } else {
+        c.pending.append(buffer, static_cast<std::size_t>(n));
+      }
       std::lock_guard lock(mutex_);
       c.received.append(buffer, static_cast<std::size_t>(n));
     }
@@ -318,7 +454,7 @@ void ScriptedNntpServer::serve(Connection& c) {
         case Kind::generate:
           for (std::string part = step.generator(); go_on && !part.empty();
                part = step.generator()) {
-            go_on = send_bytes(part);
+            go_on = step.number == 1 ? send_wire(part) : send_bytes(part);
           }
           break;
         case Kind::expect_exact:
@@ -326,7 +462,16 @@ void ScriptedNntpServer::serve(Connection& c) {
         case Kind::expect_regex:
         case Kind::expect_any: {
           std::string command;
-          if (!read_command(command)) {
+          bool got = read_command(command);
+          while (got && command == "CAPABILITIES" && !matches(step, command)) {
+            {
+              std::lock_guard lock(mutex_);
+              c.commands.pop_back();
+              all_commands_.pop_back();
+            }
+            got = send_bytes(capabilities_reply) && read_command(command);
+          }
+          if (!got) {
             fail("expected \"" + step.text + "\", the connection ended");
             go_on = false;
           } else if (!matches(step, command)) {
@@ -364,9 +509,31 @@ void ScriptedNntpServer::serve(Connection& c) {
           go_on = false;
           break;
         }
+        case Kind::send_raw:
+          go_on = send_wire(step.text);
+          break;
+        case Kind::capabilities:
+          capabilities_reply = step.reply;
+          break;
+        case Kind::compress:
+          inflateInit2(&z.in, -15);
+          deflateInit2(&z.out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+          z.on = true;
+          // Bytes that came behind the COMPRESS command are compressed already.
+          c.pending = inflate_in(std::exchange(c.pending, {}));
+          break;
         case Kind::respond: {
           std::string command;
           while (go_on && read_command(command)) {
+            if (command == "CAPABILITIES") {
+              std::lock_guard lock(mutex_);
+              c.commands.pop_back();
+              all_commands_.pop_back();
+            }
+            if (command == "CAPABILITIES") {
+              go_on = send_bytes(capabilities_reply);
+              continue;
+            }
             const ConnectionScript::Response response = step.responder(command);
             go_on = send_bytes(response.bytes) && !response.close;
           }

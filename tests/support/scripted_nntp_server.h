@@ -19,6 +19,14 @@
 //   EXPECT_TRUE(server.failures().empty());
 //   EXPECT_EQ(server.commands(0), (std::vector<std::string>{"GROUP alt.test", ...}));
 //
+// CAPABILITIES where a script expects another command is answered with the capabilities
+// set by capabilities() (by default a plain "VERSION 2" / "READER" list) and not recorded, so
+// scripts need not know whether a client asks. A script that expects it gets it like any
+// other command.
+//
+// compress() turns on COMPRESS DEFLATE from that step on: commands are inflated, replies
+// deflated (raw deflate, flushed with every send); send_raw() still sends bytes as they are.
+//
 // Commands are matched and recorded without their line end ("\r\n" or "\n"); received()
 // gives a connection's bytes exactly as they came. Scripts are best added before the client
 // connects; a script added later serves the next connection that has none yet.
@@ -43,11 +51,17 @@ class ConnectionScript {
 
   // Sends a greeting line.
   ConnectionScript& greet(std::string line = "200 qel scripted news server ready (posting ok)\r\n");
-  // Sends bytes as they are.
+  // Sends bytes (deflated while compression is on).
   ConnectionScript& send(std::string bytes);
+  // Sends bytes as they are, compression or not.
+  ConnectionScript& send_raw(std::string bytes);
+  // The reply to a CAPABILITIES no step expects, from here on.
+  ConnectionScript& capabilities(std::string reply);
+  // From here on the connection is compressed both ways.
+  ConnectionScript& compress();
   // Sends what the generator returns, call after call, until it returns an empty string (for
-  // replies too large to hold at once).
-  ConnectionScript& send_generated(std::function<std::string()> next);
+  // replies too large to hold at once); raw: as they are, compression or not.
+  ConnectionScript& send_generated(std::function<std::string()> next, bool raw = false);
   // Reads one command and checks it: equal to the text, beginning with the prefix, matching
   // the regular expression (POSIX extended, the whole line), or any command. Then sends the reply
   // (nothing when empty). A command that does not match is recorded in failures() and ends
@@ -106,7 +120,10 @@ class ConnectionScript {
       close,
       reset,
       hold,
-      respond
+      respond,
+      send_raw,
+      capabilities,
+      compress
     };
     Kind kind;
     std::string text;   // bytes to send, or the command pattern
@@ -124,6 +141,20 @@ class ConnectionScript {
 std::string xover_line(int number, const std::string& subject, int lines = 500);
 // An XOVER reply of those lines.
 std::string overview(const std::vector<std::string>& lines);
+// The default answer to CAPABILITIES, with more capability lines.
+std::string capability_list(const std::vector<std::string>& extra = {});
+// Raw deflate of the bytes (no header), flushed and not finished, as COMPRESS DEFLATE sends.
+std::string raw_deflate(std::string_view bytes);
+// zlib stream of the bytes, finished.
+std::string zlib_compress(std::string_view bytes);
+// The XFEATURE COMPRESS GZIP TERMINATOR form of an overview reply: the status line, the lines
+// (each with CR LF, and the "." line when dot_inside) zlib-compressed, then ".\r\n".
+std::string gzip_overview(const std::vector<std::string>& lines, bool dot_inside = true);
+// The XZVER form: the status line, one yEnc block (=ybegin line=128 size=-1) of the zlib
+// stream of the lines, dot-stuffed, and the "." line.
+std::string xzver_overview(const std::vector<std::string>& lines);
+// yEnc lines (no header or trailer) of the bytes, each ending in CR LF.
+std::string yenc_lines(std::string_view bytes, std::size_t line_length = 128);
 
 class ScriptedNntpServer {
  public:
