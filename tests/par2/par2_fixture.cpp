@@ -28,7 +28,8 @@ std::string make_data(std::size_t size, std::uint32_t seed) {
 
 namespace {
 
-int runPar2(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+int runPar2(const std::filesystem::path& dir, const std::vector<std::string>& args,
+            bool showFailure) {
   ChildProcessOptions options;
   options.program = par2_program();
   options.arguments = args;
@@ -40,7 +41,7 @@ int runPar2(const std::filesystem::path& dir, const std::vector<std::string>& ar
   };
   ChildProcessResult result;
   if (run_child_process(options, result) != 0) return -1;
-  if (result.exit_code != 0) std::cerr << "par2 said:\n" << output;
+  if (showFailure && result.exit_code != 0) std::cerr << "par2 said:\n" << output;
   return result.exit_code;
 }
 
@@ -59,11 +60,11 @@ bool create_par2_set(const std::filesystem::path& dir, const std::string& base,
   args.push_back("--");
   args.push_back(base + ".par2");
   args.insert(args.end(), files.begin(), files.end());
-  return runPar2(dir, args) == 0;
+  return runPar2(dir, args, true) == 0;
 }
 
 int par2_verify_exit_code(const std::filesystem::path& dir, const std::string& main_par2) {
-  return runPar2(dir, {"v", "-q", "--", main_par2});
+  return runPar2(dir, {"v", "-q", "--", main_par2}, false);
 }
 
 void flip_byte(const std::filesystem::path& file, std::uint64_t offset) {
