@@ -193,6 +193,16 @@ int Par2SetBuilder::finish(Par2Set& out, std::string_view label, BoundedText& st
     out.files.push_back(std::move(entry));
   }
 
+  std::uint64_t strangers = 0;
+  for (const auto& [fileId, bodies] : chosen->descriptions) {
+    if (seenIds.count(fileId) == 0) ++strangers;
+  }
+  if (strangers > 0) {
+    line(status, label,
+         formatText("%llu descriptions of files outside the set left out",
+                    static_cast<unsigned long long>(strangers)));
+  }
+
   std::uint64_t wrongSize = 0;
   for (const auto& [exponent, size] : chosen->recovery) {
     if (size == out.slice_size) {

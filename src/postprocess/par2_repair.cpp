@@ -20,15 +20,15 @@ void line(BoundedText& status, const std::string& text) {
   status.append("par2 repair: " + text + "\r\n");
 }
 
-// The .par2 files par2 itself will load with the main one: those of the same set base name,
-// and any named among the extra files.
+// The .par2 files par2 itself may load with the main one: every "<base>.*.par2" (it looks
+// for those, whatever comes between), and any named among the extra files.
 std::vector<std::string> par2FilesOfSet(const Par2RepairRequest& request, const std::string& base) {
   std::vector<std::string> paths{request.directory + "/" + request.main_par2};
   DirectoryFiles dir;
   if (dir.open(request.directory) == 0) {
     for (const auto& [name, size] : dir.files()) {
       const auto parsed = parse_par2_file_name(name);
-      if (name != request.main_par2 && parsed && parsed->base == base) {
+      if (name != request.main_par2 && parsed && name.starts_with(base + ".")) {
         paths.push_back(request.directory + "/" + name);
       }
     }

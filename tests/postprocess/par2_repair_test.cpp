@@ -148,7 +148,8 @@ TEST_F(Par2Repair, ASetThatNamesAFileOutsideTheDirectoryIsRefused) {
   EXPECT_NE(status_.str().find("outside the target directory"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ran"));
 
-  // Also when the bad name hides in a volume par2 would load with a good main file.
+  // Also when the bad name hides in another .par2 that par2 would load with a good main file
+  // ("h.*.par2").
   hand.files = {{"a.bin", a_}};
   test::HandSet bad = hand;
   bad.files[0].name = "/tmp/x";
@@ -156,7 +157,7 @@ TEST_F(Par2Repair, ASetThatNamesAFileOutsideTheDirectoryIsRefused) {
   test::write_file(dir_ / "h.par2", hand.build());
   std::string desc = bad.description(bad.files[0]);
   desc.replace(0, 16, test::bytes(test::HandSet::file_id(hand.files[0])));
-  test::write_file(dir_ / "h.vol0+1.par2",
+  test::write_file(dir_ / "h.x.vol0+1.par2",
                    test::make_packet(hand.set_id(), kPar2TypeFileDesc, desc));
   request_.main_par2 = "h.par2";
   EXPECT_EQ(repair(), -1);
