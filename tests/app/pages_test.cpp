@@ -163,7 +163,7 @@ class PagesTest : public QObject {
         "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
         "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
         "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file",
-        "ZEDE/connections"};
+        "ZEDE/connections",       "ZEDE/compress_headers", "ZEDE/compress_all"};
     QCOMPARE(store_.write_log(), order);
     QCOMPARE(store_.get_string(kMainSection, "news_server", ""), std::string("news.example.net"));
     QCOMPARE(store_.get_int(kMainSection, "nntp_port", 0), 563);
