@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -13,6 +14,27 @@ namespace qel {
 class StringArena {
  public:
   static constexpr std::size_t kBlockSize = 256 * 1024;
+
+  StringArena() = default;
+  // A moved-from arena starts empty: left pointing into the blocks it gave away, its next
+  // store would write into another arena's memory.
+  StringArena(StringArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        next_(std::exchange(other.next_, nullptr)),
+        left_(std::exchange(other.left_, 0)) {
+    other.blocks_.clear();
+  }
+  StringArena& operator=(StringArena&& other) noexcept {
+    if (this != &other) {
+      blocks_ = std::move(other.blocks_);
+      other.blocks_.clear();
+      next_ = std::exchange(other.next_, nullptr);
+      left_ = std::exchange(other.left_, 0);
+    }
+    return *this;
+  }
+  StringArena(const StringArena&) = delete;
+  StringArena& operator=(const StringArena&) = delete;
 
   // A stable copy of `text`, valid until clear().
   std::string_view store(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/string_arena.h"
 #include "log_capture.h"
 
 namespace qel {
@@ -168,6 +169,31 @@ TEST(DownloadEntry, OddTexts) {
   EXPECT_EQ(short_text.text(), "  ");
   DownloadEntry ids("  <a@b> <c@d>  20 x");
   EXPECT_EQ(ids.tokens(), (std::vector<std::string_view>{"<a@b>", "<c@d>"}));
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A moved-from arena holds nothing of the other's: storing into it never writes into the
+// blocks it gave away.
+TEST(StringArena, MovedFromArenaStartsEmpty) {
+  StringArena a;
+  const std::string_view kept = a.store("first text");
+  StringArena b(std::move(a));
+  const std::string_view from_b = b.store("BBBB");
+  const std::string_view from_a = a.store("AAAA");  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(kept, "first text");
+  EXPECT_EQ(from_b, "BBBB");
+  EXPECT_EQ(from_a, "AAAA");
+  StringArena c;
+  c = std::move(b);
+  const std::string_view from_c = c.store("CCCC");
+  EXPECT_EQ(b.store("DDDD"), "DDDD");  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(from_c, "CCCC");
+  EXPECT_EQ(from_b, "BBBB");
 }
 
 }  // namespace
