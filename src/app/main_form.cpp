@@ -90,6 +90,10 @@ bool enabled_while(RunSwitched control, bool running) {
   }
 }
 
+std::string still_finishing_text(std::string_view button) {
+  return "The last run is still finishing, press " + std::string(button) + " again in a moment";
+}
+
 std::string join_dropped_paths(const std::vector<std::string>& paths) {
   constexpr std::size_t kPathMax = 1023;
   std::string text;

@@ -65,6 +65,10 @@ enum class RunSwitched {
 };
 bool enabled_while(RunSwitched control, bool running);
 
+// The status line when a page or Exit is pressed while the last run, its window already idle,
+// still saves the cache or expires it.
+std::string still_finishing_text(std::string_view button);
+
 // A drop of files or folders on a path field: each path cut to 1023 characters, joined by "|".
 std::string join_dropped_paths(const std::vector<std::string>& paths);
 

@@ -467,7 +467,16 @@ void MainWindow::on_stop() {
   control_->stop();
 }
 
+bool MainWindow::refused_while_finishing(std::string_view button) {
+  // A run that ended early goes idle before its closing steps: until its worker is done it may
+  // still save or expire the cache that the pages show and change.
+  if (!control_->running()) return false;
+  set_status_line(still_finishing_text(button));
+  return true;
+}
+
 void MainWindow::on_exit() {
+  if (refused_while_finishing("Exit")) return;
   exit_program();
 }
 
@@ -510,7 +519,7 @@ void MainWindow::on_browse() {
 }
 
 void MainWindow::on_server() {
-  if (!read_form()) return;
+  if (refused_while_finishing("Server") || !read_form()) return;
   ServerPageDialog page(settings_, this);
   if (page.exec() == QDialog::Accepted) {
     settings_.save_server_page(store_);
@@ -520,7 +529,7 @@ void MainWindow::on_server() {
 }
 
 void MainWindow::on_groups() {
-  if (!read_form()) return;
+  if (refused_while_finishing("Groups") || !read_form()) return;
   GroupListDialog page(settings_, *asker_, this);
   if (page.exec() == QDialog::Accepted) {
     settings_.set_group_list(page.group_list());
@@ -530,7 +539,7 @@ void MainWindow::on_groups() {
 }
 
 void MainWindow::on_caching() {
-  if (!read_form()) return;
+  if (refused_while_finishing("Caching") || !read_form()) return;
   if (!cache_page_) cache_page_ = std::make_unique<CachePageDialog>(cache_, store_, *asker_, this);
   cache_page_->open_page();
   show_form(show_main_form(settings_));

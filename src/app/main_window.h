@@ -75,6 +75,8 @@ class MainWindow : public QDialog {
   void focus_field(FormCheck::Field field);
   void focus_validation(RunValidation::Focus focus);
 
+  // True, with the reason on the status line, while the last run's worker is still finishing.
+  bool refused_while_finishing(std::string_view button);
   void on_run();
   void on_stop();
   void on_exit();

@@ -240,6 +240,45 @@ class WindowRunTest : public QObject {
     QVERIFY(h.store.get_int(kMainSection, "last_good_run", 0) > 20000101);
   }
 
+  void pages_and_exit_wait_for_a_run_still_finishing() {
+    // The group's connection fails for good: the window goes idle at once, while the worker
+    // still runs its closing steps (held here in the dial-up hang-up, before the cache save).
+    ScriptedNntpServer server;
+    server.add_connection().greet(kGreeting).expect("GROUP alt.test", "503 timeout\r\n").close();
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    auto after_run = std::make_unique<test::HangUpWaits>();
+    test::HangUpWaits* hang_up = after_run.get();
+    MainWindow& w = h.open(std::move(after_run));
+    struct Release {
+      test::HangUpWaits* h;
+      ~Release() { h->release(); }
+    } release{hang_up};
+    test::child<QCheckBox>(w, "disconnect_dialup")->setChecked(true);
+    test::click(w, "run");
+    QTRY_VERIFY_WITH_TIMEOUT(hang_up->entered(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(test::child<QPushButton>(w, "caching")->isEnabled(), 10000);
+    QVERIFY(w.running());
+
+    test::ModalCloser pages;
+    auto* status_line = test::child<QLineEdit>(w, "status_line");
+    for (const char* name : {"caching", "server", "groups", "exit"}) {
+      test::click(w, name);
+      QString caption = QString::fromLatin1(name);
+      caption[0] = caption[0].toUpper();
+      QCOMPARE(status_line->text(),
+               QStringLiteral("The last run is still finishing, press %1 again in a moment")
+                   .arg(caption));
+    }
+    QVERIFY2(pages.titles.isEmpty(), qPrintable(pages.titles.join('|')));
+    QVERIFY(w.isVisible());
+
+    hang_up->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+    test::click(w, "caching");
+    QCOMPARE(pages.titles, QStringList{"Qel Newsgroup Header Caching Control"});
+  }
+
   void window_destroyed_during_a_run() {
     // The program ends while a run waits for the server: the run is stopped, nothing hangs.
     ScriptedNntpServer server;
