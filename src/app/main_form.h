@@ -44,6 +44,9 @@ struct FormCheck {
 // 0..5) and, when all hold, writes the form into the settings. A refused form changes nothing.
 // Only values that differ are written: during a run the worker reads the same record.
 FormCheck read_main_form(const MainForm& form, RunSettings& settings);
+// The same for an Exit that must leave (the run asks for it after a shutdown started): every
+// field within its limits is written, a refused one keeps the value the settings hold.
+void read_main_form_for_exit(const MainForm& form, RunSettings& settings);
 
 // Checking Retrim checks Trim; clearing Trim clears Retrim.
 enum class TrimBox { trim, retrim };

@@ -127,7 +127,7 @@ class MainWindow::WindowView : public RunView {
   }
   void perform_exit() override {
     // Exit waits for the run's end, so it must not run inside the run's own call.
-    calls_.call([&] { QTimer::singleShot(0, &w_, [w = &w_] { w->exit_program(); }); });
+    calls_.call([&] { QTimer::singleShot(0, &w_, [w = &w_] { w->exit_program(true); }); });
   }
 
  private:
@@ -477,11 +477,18 @@ bool MainWindow::refused_while_finishing(std::string_view button) {
 
 void MainWindow::on_exit() {
   if (refused_while_finishing("Exit")) return;
-  exit_program();
+  exit_program(false);
 }
 
-void MainWindow::exit_program() {
-  if (exiting_ || !read_form()) return;
+void MainWindow::exit_program(bool asked_by_run) {
+  if (exiting_) return;
+  if (asked_by_run) {
+    // The shutdown has started: a field typed wrong meanwhile keeps its last value and asks
+    // nothing, since no one may be there to answer.
+    read_main_form_for_exit(form(), settings_);
+  } else if (!read_form()) {
+    return;
+  }
   settings_.save_on_exit(store_);
   // After a shutdown request the run asks for Exit at its very end and finishes on its own.
   if (!control_->running()) control_->close_window();

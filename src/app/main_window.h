@@ -89,7 +89,9 @@ class MainWindow : public QDialog {
   void on_about();
   void on_trim_box(TrimBox changed);
   void on_rate_tick();
-  void exit_program();
+  // Exit: saves and closes. The user's Exit is refused by a field out of its limits; the one
+  // the run asks for after starting a shutdown always leaves.
+  void exit_program(bool asked_by_run);
 
   // The run's side, in the window thread.
   void remove_front(std::size_t count);

@@ -279,6 +279,32 @@ class WindowRunTest : public QObject {
     QCOMPARE(pages.titles, QStringList{"Qel Newsgroup Header Caching Control"});
   }
 
+  void shutdown_exit_leaves_whatever_the_form_holds() {
+    // A message level typed wrong during the run must not keep the window open once the
+    // shutdown has started: that field keeps its stored value, the rest of the form is saved.
+    ScriptedNntpServer server;
+    server.add_connection()
+        .greet(kGreeting)
+        .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+        .expect("QUIT")
+        .delay(500ms)
+        .send("205 bye\r\n");
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    h.store.set_int(kMainSection, "message_level", 1);
+    MainWindow& w = h.open();
+    test::child<QCheckBox>(w, "shutdown_computer")->setChecked(true);
+    test::click(w, "run");
+    QTRY_VERIFY_WITH_TIMEOUT(server.commands().size() == 2, 10000);
+    test::child<QLineEdit>(w, "message_level")->setText(QStringLiteral("9"));
+    test::child<QCheckBox>(w, "delete_failed_files")->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+    QVERIFY(h.asked->notices.empty());
+    QCOMPARE(h.store.get_int(kMainSection, "message_level", -1), 1);
+    QCOMPARE(h.store.get_int(kMainSection, "delete_failed_files", -1), 1);
+  }
+
   void window_destroyed_during_a_run() {
     // The program ends while a run waits for the server: the run is stopped, nothing hangs.
     ScriptedNntpServer server;
