@@ -27,6 +27,7 @@
 #include "app/page_widgets.h"
 #include "app/path_line_edit.h"
 #include "app/server_page_dialog.h"
+#include "app/status_line.h"
 #include "app/status_window.h"
 #include "app/trim_dialog.h"
 #include "platform/clock.h"
@@ -267,7 +268,8 @@ void MainWindow::build() {
   }
   options->addStretch(1);
 
-  status_line_ = read_only_field("status_line", "Current Status of program", this);
+  status_line_ = new StatusLine(QStringLiteral("Current Status of program"), this);
+  status_line_->setObjectName(QStringLiteral("status_line"));
   status_window_ = new StatusWindow(this);
   status_window_->setObjectName(QStringLiteral("status_window"));
   set_tip(status_window_, "Download messages");
@@ -597,8 +599,7 @@ void MainWindow::append_text(std::string_view text) {
 }
 
 void MainWindow::set_status_line(std::string_view text) {
-  status_line_->setText(qs(text));
-  status_line_->setCursorPosition(0);
+  status_line_->set_full_text(qs(text));
 }
 
 void MainWindow::set_percentage(std::string_view text) {

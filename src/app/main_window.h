@@ -34,6 +34,7 @@ namespace qel {
 
 class CachePageDialog;
 class PathLineEdit;
+class StatusLine;
 class StatusWindow;
 
 inline constexpr const char* kWindowTitle = "Multi-Part News File Download - Qel Version 1.14";
@@ -140,7 +141,7 @@ class MainWindow : public QDialog {
   QPushButton* run_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* retrim_now_ = nullptr;
-  QLineEdit* status_line_ = nullptr;
+  StatusLine* status_line_ = nullptr;
   StatusWindow* status_window_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLineEdit* percentage_ = nullptr;

@@ -71,6 +71,11 @@ void RunControl::worker_body(std::shared_ptr<Run> run) {
     // Stop ended the run: the window's cleanup, without a further log line.
     run->set_run_controls_idle();
   }
+  // The rate timer has stopped, so nothing moves the bar after this: full for a run that did
+  // all it was asked, empty for one stopped, cut short or ended with errors.
+  const bool done = run->outcome().completed && !run->outcome().failed();
+  guard_.set_progress(done ? 100 : 0);
+  guard_.set_percentage(done ? " 100%" : "");
   {
     std::lock_guard lock(run_mutex_);
     outcome_ = run->outcome();

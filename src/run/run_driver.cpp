@@ -480,7 +480,6 @@ void Run::closing_steps(const std::string& last_group) {
   shared_.view.set_status_line(summary);
   // A later run "since the last good run" must not skip articles that were never looked at.
   if (o.groups_failed == 0) s.last_good_run = today_yyyymmdd();
-  shared_.view.set_progress(100);
   outcome_.completed = true;
 
   if (option(OptionBox::shutdown_computer)) {

@@ -3,6 +3,7 @@
 // being fetched, and the window closed or destroyed while a run goes on.
 #include <QtTest>
 
+#include <QProgressBar>
 #include <QRegularExpression>
 
 #include "app_test_support.h"
@@ -115,6 +116,39 @@ class WindowRunTest : public QObject {
     QVERIFY(h.idle());
     QVERIFY(test::child<QLineEdit>(w, "rate")->text().isEmpty());
     QVERIFY(test::child<QLineEdit>(w, "status_line")->text().contains("Download completed"));
+    // The bar and its percentage end full, whatever the last tick showed.
+    QCOMPARE(test::child<QProgressBar>(w, "progress")->value(), 100);
+    QCOMPARE(test::child<QLineEdit>(w, "percentage")->text(), QStringLiteral(" 100%"));
+  }
+
+  void progress_ends_as_the_run_did() {
+    // Files fetched between two ticks of the rate timer: the percentage of the last one was
+    // never shown. A completed run ends full; one whose file failed ends empty.
+    for (const bool fails : {false, true}) {
+      ScriptedNntpServer server;
+      auto& c = server.add_connection()
+                    .greet(kGreeting)
+                    .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+                    .expect("xover 1-3", overview({xover_line(3, "b.txt (1/1)", 100)}));
+      if (fails) {
+        c.expect("ARTICLE 3", "430 no such article\r\n");
+      } else {
+        c.expect("ARTICLE 3", article(3, kB));
+      }
+      c.expect("QUIT", "205 bye\r\n");
+      RunHarness h(server.host(), server.port(), "alt.test");
+      h.store.set_string(kMainSection, "user_suf_1", ".txt");
+      MainWindow& w = h.open();
+      test::click(w, "run");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+      QVERIFY2(server.failures().empty(), qPrintable(h.status_window()));
+      const QString line = test::child<QLineEdit>(w, "status_line")->text();
+      QVERIFY2(line.contains(fails ? "Download ended with errors" : "Download completed"),
+               qPrintable(line));
+      QCOMPARE(test::child<QProgressBar>(w, "progress")->value(), fails ? 0 : 100);
+      QCOMPARE(test::child<QLineEdit>(w, "percentage")->text(),
+               fails ? QString() : QStringLiteral(" 100%"));
+    }
   }
 
   void stop_answered_no_then_yes() {
@@ -143,6 +177,9 @@ class WindowRunTest : public QObject {
                  "transfered.\n")),
              qPrintable(log));
     QVERIFY(h.idle());
+    // A stopped run leaves no percentage of a file it did not finish.
+    QCOMPARE(test::child<QProgressBar>(w, "progress")->value(), 0);
+    QCOMPARE(test::child<QLineEdit>(w, "percentage")->text(), QString());
     server.stop();
     // Nothing more was sent after the answer.
     QCOMPARE(server.commands(),
