@@ -115,6 +115,13 @@ bool enabled_while(RunSwitched control, bool running) {
   }
 }
 
+std::string resolve_target_directory(std::string_view text, const std::filesystem::path& base) {
+  if (text.empty()) return {};
+  const std::filesystem::path path(text);
+  if (path.is_absolute()) return std::string(text);
+  return (base / path).lexically_normal().string();
+}
+
 std::string still_finishing_text(std::string_view button) {
   return "The last run is still finishing, press " + std::string(button) + " again in a moment";
 }

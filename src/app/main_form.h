@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ enum class RunSwitched {
   retrim_now,
 };
 bool enabled_while(RunSwitched control, bool running);
+
+// The target directory a run uses: a relative one is taken from `base` (the working directory
+// when the program started), never from the working directory a run has moved into.
+std::string resolve_target_directory(std::string_view text, const std::filesystem::path& base);
 
 // The status line when a page or Exit is pressed while the last run, its window already idle,
 // still saves the cache or expires it.

@@ -142,6 +142,8 @@ MainWindow::MainWindow(ProfileStore& store, std::unique_ptr<Asker> asker,
       store_(store),
       asker_(asker ? std::move(asker) : std::make_unique<MessageBoxAsker>()),
       after_run_(after_run ? std::move(after_run) : std::make_unique<AfterRun>()) {
+  std::error_code error;
+  start_directory_ = std::filesystem::current_path(error);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   setSizeGripEnabled(true);
@@ -456,13 +458,12 @@ void MainWindow::focus_validation(RunValidation::Focus focus) {
 
 void MainWindow::on_run() {
   if (!read_form()) return;
-  const RunValidation v = validate_run(settings_, settings_.target_directory);
-  if (!v.ok) {
-    set_status_line(v.message);
-    focus_validation(v.focus);
-    return;
-  }
-  control_->start_run();
+  // Resolved once, here: the run moves into the target, so a relative path read again later
+  // would name a folder inside it.
+  settings_.target_directory =
+      resolve_target_directory(settings_.target_directory, start_directory_);
+  target_dir_->setText(qs(settings_.target_directory));
+  if (!control_->start_run()) focus_validation(control_->refusal().focus);
 }
 
 void MainWindow::on_stop() {
@@ -641,7 +642,7 @@ bool MainWindow::option_checked(OptionBox box) const {
 }
 
 std::string MainWindow::target_directory() const {
-  return target_dir_->text().toStdString();
+  return resolve_target_directory(target_dir_->text().toStdString(), start_directory_);
 }
 
 void MainWindow::set_run_controls(bool running) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +118,7 @@ class MainWindow : public QDialog {
   std::unique_ptr<CachePageDialog> cache_page_;
   PageOpener opener_ = desktop_open;
   std::function<std::optional<std::string>()> take_store_notice_;
+  std::filesystem::path start_directory_;  // relative target directories start here
   bool exiting_ = false;
   bool close_confirmed_ = false;
 

@@ -31,7 +31,9 @@ RunControl::~RunControl() {
 }
 
 bool RunControl::start_run() {
+  refusal_ = {};
   if (running()) {
+    refusal_ = {false, std::string(kRunStillFinishing), RunValidation::Focus::none};
     view_.set_status_line(kRunStillFinishing);
     return false;
   }
@@ -39,6 +41,7 @@ bool RunControl::start_run() {
   run_start_ = std::time(nullptr);
   const RunValidation v = validate_run(settings_, settings_.target_directory);
   if (!v.ok) {
+    refusal_ = v;
     view_.set_status_line(v.message);
     return false;
   }

@@ -139,6 +139,15 @@ TEST(MainForm, ExitAskedByTheRunKeepsOnlyTheRefusedFields) {
   EXPECT_EQ(s.message_level, 4);
 }
 
+TEST(MainForm, RelativeTargetDirectoriesStartFromTheBase) {
+  const std::filesystem::path base = "/home/me";
+  EXPECT_EQ(resolve_target_directory("", base), "");
+  EXPECT_EQ(resolve_target_directory("/data/news", base), "/data/news");
+  EXPECT_EQ(resolve_target_directory("dl", base), "/home/me/dl");
+  EXPECT_EQ(resolve_target_directory("./dl/../news/", base), "/home/me/news/");
+  EXPECT_EQ(resolve_target_directory("../other", base), "/home/other");
+}
+
 TEST(MainForm, DroppedPathsAreJoinedAndCut) {
   EXPECT_EQ(join_dropped_paths({"/home/me/news"}), "/home/me/news");
   EXPECT_EQ(join_dropped_paths({"/a", "/b c", "/d"}), "/a|/b c|/d");

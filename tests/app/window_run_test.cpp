@@ -151,6 +151,37 @@ class WindowRunTest : public QObject {
     }
   }
 
+  void a_relative_target_dir_is_taken_from_where_the_program_started() {
+    ScriptedNntpServer server;
+    for (int run = 0; run < 2; ++run) {
+      server.add_connection()
+          .greet(kGreeting)
+          .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+          .expect("QUIT", "205 bye\r\n");
+    }
+    test::TempDir base;
+    std::filesystem::create_directory(base / "dl");
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    h.store.set_string(kMainSection, "target_directory", "dl");
+    h.store.set_int(kMainSection, "message_level", 1);
+    std::filesystem::current_path(base.path());
+    MainWindow& w = h.open();
+    const QString resolved = QString::fromStdString((base / "dl").string());
+    auto* field = test::child<QLineEdit>(w, "target_dir");
+    for (int run = 0; run < 2; ++run) {
+      field->setText(QStringLiteral("dl"));  // the second run starts from inside dl
+      test::click(w, "run");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+      const QString line = test::child<QLineEdit>(w, "status_line")->text();
+      QVERIFY2(line.contains("Download completed"), qPrintable(line));
+      QCOMPARE(field->text(), resolved);
+      QCOMPARE(std::filesystem::current_path(), std::filesystem::canonical(base / "dl"));
+    }
+    QVERIFY(std::filesystem::exists(base / "dl" / "dadezar.txt"));
+    QVERIFY(!std::filesystem::exists(base / "dl" / "dl"));
+  }
+
   void stop_answered_no_then_yes() {
     ScriptedNntpServer server;
     two_files(server.add_connection()).expect("ARTICLE 1").hold();
