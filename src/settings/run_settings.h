@@ -48,7 +48,9 @@ struct ServerSlot {
 };
 
 // "server userid password port", and " 1" behind them for a TLS server (older slots have no
-// fifth field and read as plain); an empty slot (no server) is an empty text.
+// fifth field and read as plain); an empty slot (no server) is an empty text. A slot whose
+// fields hold a blank or a control character is written as "%" followed by the same fields
+// with "%", blanks and control characters as "%XX", so any character survives.
 std::string encode_server_slot(const ServerSlot& slot);
 ServerSlot decode_server_slot(std::string_view text);
 

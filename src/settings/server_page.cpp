@@ -119,9 +119,9 @@ void set_server_page_tls(ServerPageFields& page, bool tls) {
 }
 
 std::string server_slot_caption(std::string_view slot_text) {
-  const auto blank = slot_text.find(' ');
-  std::string_view name = slot_text.substr(0, blank);
-  return std::string(name.substr(0, kCaptionMax));
+  std::string name = decode_server_slot(slot_text).server;
+  if (name.size() > kCaptionMax) name.resize(kCaptionMax);
+  return name;
 }
 
 ServerPageCheck check_server_page(ServerPageFields& page) {
