@@ -179,6 +179,28 @@ class PagesTest : public QObject {
     QCOMPARE(w->settings().connections, 4);
   }
 
+  void server_page_year_of_two_digits_only_outside_date_mode() {
+    // Typed in date mode a short year is refused; left there while another mode is chosen it
+    // is not checked, and OK stores the four-digit year the page shows for it.
+    store_.set_string(kMainSection, "news_server", "news.example.net");
+    auto w = open_window();
+    OnModal<ServerPageDialog> page([](ServerPageDialog& d) {
+      child<QRadioButton>(d, "range_since")->click();
+      type(d, "month", "3");
+      type(d, "day", "15");
+      type(d, "year", "95");
+      click(d, "ok");
+      QCOMPARE(child<QLineEdit>(d, "status_messages")->text(),
+               QStringLiteral("4 digit year required."));
+      child<QRadioButton>(d, "range_all")->click();
+      click(d, "ok");
+      QVERIFY(!d.isVisible());
+    });
+    click(*w, "server");
+    QCOMPARE(w->settings().since_yymmdd, 19950315);
+    QCOMPARE(w->settings().radio_check, 0);
+  }
+
   void server_page_failed_check_keeps_the_page_with_message_and_focus() {
     auto w = open_window();
     bool still_open = false;

@@ -73,6 +73,13 @@ TEST(ServerPage, ChecksInOrderWithTheirFocus) {
        "Number required - Most recent number of articles to search.", Focus::n},
       {"short year", [](ServerPageFields& p) { p.year = "26"; }, "4 digit year required.",
        Focus::year},
+      // A date run needs a year it can use: four digits, nothing else.
+      {"year with a letter", [](ServerPageFields& p) { p.year = "20x6"; }, "4 digit year required.",
+       Focus::year},
+      {"year of five digits", [](ServerPageFields& p) { p.year = "20260"; },
+       "4 digit year required.", Focus::year},
+      {"year with a blank", [](ServerPageFields& p) { p.year = "202 "; }, "4 digit year required.",
+       Focus::year},
       {"month empty", [](ServerPageFields& p) { p.month.clear(); }, "Month (1 - 12) required.",
        Focus::month},
       {"month 13", [](ServerPageFields& p) { p.month = "13"; }, "Month must be inrange 1 - 12",
