@@ -72,7 +72,7 @@ void write_fields(const MainForm& form, const FieldChecks& c, RunSettings& s) {
   assign_if_changed(s.type_flags, form.type_flags);
   if (c.suffix_1.ok) assign_if_changed(s.user_suf_1, form.user_suf_1);
   if (c.suffix_2.ok) assign_if_changed(s.user_suf_2, form.user_suf_2);
-  if (c.level.ok) assign_if_changed(s.message_level, static_cast<std::int32_t>(c.level_value));
+  if (c.level.ok && s.message_level != c.level_value) s.message_level = c.level_value;
   assign_if_changed(s.join_binary_split, form.join_binary_split);
   assign_if_changed(s.trim_filelist, form.trim_filelist);
   assign_if_changed(s.retrim_filelist, form.retrim_filelist);

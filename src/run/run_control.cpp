@@ -13,7 +13,7 @@ RunControl::RunControl(RunView& view, RunSettings& settings, HeaderCache& cache,
       settings_(settings),
       cache_(cache),
       after_run_(after_run),
-      log_(&guard_, [this] { return settings_.message_level; }) {}
+      log_(&guard_, [this] { return settings_.message_level.load(); }) {}
 
 RunControl::~RunControl() {
   // The window is going: a worker still running reaches neither it nor the log any more, so

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +66,29 @@ std::string join_group_list(const std::vector<std::string>& rows);
 // Names of the active groups, each followed by ";".
 std::string derive_active_groups(std::string_view group_list);
 
+// A number the window thread may change while a run's worker reads it (the message level,
+// read again by Browse during a run). Copies take its value.
+class SharedNumber {
+ public:
+  SharedNumber(std::int32_t value = 0) : value_(value) {}  // NOLINT: used like the number
+  SharedNumber(const SharedNumber& other) : value_(other.load()) {}
+  SharedNumber& operator=(const SharedNumber& other) {
+    store(other.load());
+    return *this;
+  }
+  SharedNumber& operator=(std::int32_t value) {
+    store(value);
+    return *this;
+  }
+  operator std::int32_t() const { return load(); }  // NOLINT: used like the number
+
+  std::int32_t load() const { return value_.load(std::memory_order_relaxed); }
+  void store(std::int32_t value) { value_.store(value, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int32_t> value_;
+};
+
 inline constexpr std::int32_t kDefaultConnections = 1;
 inline constexpr std::int32_t kMaxConnections = 50;
 
@@ -89,7 +113,7 @@ struct RunSettings {
   std::int32_t suffix_mask = 0;
   std::string user_suf_1;
   std::string user_suf_2;
-  std::int32_t message_level = 0;
+  SharedNumber message_level = 0;
   bool join_binary_split = true;
   bool delete_failed_files = false;
   bool trim_filelist = true;
