@@ -6,12 +6,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/asker.h"
 #include "app/group_picker_dialog.h"
+#include "app/group_rows_model.h"
 #include "app/page_widgets.h"
 #include "run/run_validation.h"
 
@@ -63,12 +64,25 @@ GroupListDialog::GroupListDialog(const RunSettings& server, Asker& asker, QWidge
 }
 
 void GroupListDialog::build() {
-  list_ = named(new QListWidget(this), "group_rows",
+  model_ = new GroupRowsModel(page_, this);
+  list_ = named(new QListView(this), "group_rows",
                 "List of newsgroups currently entered in this program.  Active groups are "
                 "processed during a run.");
+  list_->setModel(model_);
+  list_->setUniformItemSizes(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setMinimumWidth(fontMetrics().averageCharWidth() * 50);
   auto* note = new QLabel(qs(kGroupPageNote), this);
+  auto* filter_label = new QLabel(tr("&Filter"), this);
+  filter_ = named(new QLineEdit(this), "filter", "Show only the groups whose names contain this");
+  filter_->setClearButtonEnabled(true);
+  filter_label->setBuddy(filter_);
+  counts_ = named(new QLabel(this), "counts");
+  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    const auto row = selected();
+    model_->set_filter(ss(text));
+    show_rows(row);
+  });
 
   const struct {
     const char* caption;
@@ -110,7 +124,7 @@ void GroupListDialog::build() {
   connect(buttons[3], &QPushButton::clicked, this, mark(&GroupListPage::activate));
   connect(buttons[4], &QPushButton::clicked, this, mark(&GroupListPage::deactivate));
   connect(buttons[5], &QPushButton::clicked, this, &GroupListDialog::on_add_from_server);
-  connect(list_, &QListWidget::itemDoubleClicked, this, &GroupListDialog::on_edit);
+  connect(list_, &QListView::doubleClicked, this, &GroupListDialog::on_edit);
 
   auto* box = new QDialogButtonBox(this);
   auto* ok = named(box->addButton(QDialogButtonBox::Ok), "ok",
@@ -122,7 +136,12 @@ void GroupListDialog::build() {
 
   auto* middle = new QHBoxLayout;
   auto* left = new QVBoxLayout;
+  auto* filter_row = new QHBoxLayout;
+  filter_row->addWidget(filter_label);
+  filter_row->addWidget(filter_, 1);
+  left->addLayout(filter_row);
   left->addWidget(list_, 1);
+  left->addWidget(counts_);
   left->addWidget(note);
   middle->addLayout(left, 1);
   middle->addLayout(side);
@@ -133,11 +152,13 @@ void GroupListDialog::build() {
 }
 
 void GroupListDialog::show_rows(std::optional<std::size_t> select) {
-  list_->clear();
-  for (const std::string& row : page_.rows()) list_->addItem(qs(row));
-  if (select && *select < page_.rows().size()) {
-    list_->setCurrentRow(static_cast<int>(*select));
+  model_->refresh();
+  if (const auto row = select ? model_->model_row(*select) : std::nullopt) {
+    list_->setCurrentIndex(model_->index(*row));
   }
+  counts_->setText(model_->rowCount() == static_cast<int>(model_->total())
+                       ? tr("%1 groups").arg(model_->total())
+                       : tr("%1 of %2 groups shown").arg(model_->rowCount()).arg(model_->total()));
 }
 
 std::optional<std::size_t> GroupListDialog::row_of(const std::string& name) const {
@@ -149,9 +170,9 @@ std::optional<std::size_t> GroupListDialog::row_of(const std::string& name) cons
 }
 
 std::optional<std::size_t> GroupListDialog::selected() const {
-  const QList<QListWidgetItem*> items = list_->selectedItems();
-  if (items.isEmpty()) return std::nullopt;
-  return static_cast<std::size_t>(list_->row(items.front()));
+  const QModelIndexList rows = list_->selectionModel()->selectedIndexes();
+  if (rows.isEmpty()) return std::nullopt;
+  return model_->page_row(rows.front().row());
 }
 
 void GroupListDialog::tell(const std::optional<std::string>& message) {

@@ -10,12 +10,14 @@
 #include "settings/run_settings.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 
 namespace qel {
 
 class Asker;
+class GroupRowsModel;
 
 // The add/edit form.
 class GroupFormDialog : public QDialog {
@@ -44,6 +46,7 @@ class GroupListDialog : public QDialog {
 
  private:
   void build();
+  // The rows again after a change of the page or the filter; `select` is a page row.
   void show_rows(std::optional<std::size_t> select = std::nullopt);
   std::optional<std::size_t> selected() const;
   // The row of a group name, whatever its prefix.
@@ -57,7 +60,10 @@ class GroupListDialog : public QDialog {
   Asker& asker_;
   GroupListPage page_;
   FormRunner run_form_;
-  QListWidget* list_ = nullptr;
+  GroupRowsModel* model_ = nullptr;
+  QListView* list_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+  QLabel* counts_ = nullptr;
 };
 
 }  // namespace qel

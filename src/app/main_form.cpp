@@ -42,33 +42,58 @@ MainForm show_main_form(const RunSettings& s) {
   return form;
 }
 
-FormCheck read_main_form(const MainForm& form, RunSettings& s) {
+namespace {
+
+// Every field's check in the form's order; the first refusal, or none.
+struct FieldChecks {
+  FormCheck suffix_1, suffix_2, level;
+  int level_value = 0;
+};
+
+FieldChecks check_fields(const MainForm& form) {
   using Field = FormCheck::Field;
+  FieldChecks c;
   const std::string too_long =
       "Please enter no more than " + std::to_string(kUserSuffixMax) + " characters.";
-  if (user_suffix_too_long(form.user_suf_1)) return refuse(Field::user_suffix_1, too_long);
-  if (user_suffix_too_long(form.user_suf_2)) return refuse(Field::user_suffix_2, too_long);
-  int level = 0;
-  if (!parse_int(form.message_level, level)) {
-    return refuse(Field::message_level, "Please enter an integer.");
+  if (user_suffix_too_long(form.user_suf_1)) c.suffix_1 = refuse(Field::user_suffix_1, too_long);
+  if (user_suffix_too_long(form.user_suf_2)) c.suffix_2 = refuse(Field::user_suffix_2, too_long);
+  if (!parse_int(form.message_level, c.level_value)) {
+    c.level = refuse(Field::message_level, "Please enter an integer.");
+  } else if (c.level_value < kMessageLevelMin || c.level_value > kMessageLevelMax) {
+    c.level = refuse(Field::message_level, "Please enter an integer between " +
+                                               std::to_string(kMessageLevelMin) + " and " +
+                                               std::to_string(kMessageLevelMax) + ".");
   }
-  if (level < kMessageLevelMin || level > kMessageLevelMax) {
-    return refuse(Field::message_level, "Please enter an integer between " +
-                                            std::to_string(kMessageLevelMin) + " and " +
-                                            std::to_string(kMessageLevelMax) + ".");
-  }
+  return c;
+}
+
+void write_fields(const MainForm& form, const FieldChecks& c, RunSettings& s) {
   assign_if_changed(s.target_directory, form.target_directory);
   assign_if_changed(s.type_flags, form.type_flags);
-  assign_if_changed(s.user_suf_1, form.user_suf_1);
-  assign_if_changed(s.user_suf_2, form.user_suf_2);
-  assign_if_changed(s.message_level, static_cast<std::int32_t>(level));
+  if (c.suffix_1.ok) assign_if_changed(s.user_suf_1, form.user_suf_1);
+  if (c.suffix_2.ok) assign_if_changed(s.user_suf_2, form.user_suf_2);
+  if (c.level.ok && s.message_level != c.level_value) s.message_level = c.level_value;
   assign_if_changed(s.join_binary_split, form.join_binary_split);
   assign_if_changed(s.trim_filelist, form.trim_filelist);
   assign_if_changed(s.retrim_filelist, form.retrim_filelist);
   assign_if_changed(s.delete_failed_files, form.delete_failed_files);
   assign_if_changed(s.disconnect_dialup, form.disconnect_dialup);
   assign_if_changed(s.shutdown_computer, form.shutdown_computer);
+}
+
+}  // namespace
+
+FormCheck read_main_form(const MainForm& form, RunSettings& s) {
+  const FieldChecks c = check_fields(form);
+  for (const FormCheck* check : {&c.suffix_1, &c.suffix_2, &c.level}) {
+    if (!check->ok) return *check;
+  }
+  write_fields(form, c, s);
   return {};
+}
+
+void read_main_form_for_exit(const MainForm& form, RunSettings& s) {
+  write_fields(form, check_fields(form), s);
 }
 
 void couple_trim_boxes(MainForm& form, TrimBox changed) {
@@ -88,6 +113,17 @@ bool enabled_while(RunSwitched control, bool running) {
     default:
       return !running;
   }
+}
+
+std::string resolve_target_directory(std::string_view text, const std::filesystem::path& base) {
+  if (text.empty()) return {};
+  const std::filesystem::path path(text);
+  if (path.is_absolute()) return std::string(text);
+  return (base / path).lexically_normal().string();
+}
+
+std::string still_finishing_text(std::string_view button) {
+  return "The last run is still finishing, press " + std::string(button) + " again in a moment";
 }
 
 std::string join_dropped_paths(const std::vector<std::string>& paths) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct FormCheck {
 // 0..5) and, when all hold, writes the form into the settings. A refused form changes nothing.
 // Only values that differ are written: during a run the worker reads the same record.
 FormCheck read_main_form(const MainForm& form, RunSettings& settings);
+// The same for an Exit that must leave (the run asks for it after a shutdown started): every
+// field within its limits is written, a refused one keeps the value the settings hold.
+void read_main_form_for_exit(const MainForm& form, RunSettings& settings);
 
 // Checking Retrim checks Trim; clearing Trim clears Retrim.
 enum class TrimBox { trim, retrim };
@@ -64,6 +68,14 @@ enum class RunSwitched {
   retrim_now,
 };
 bool enabled_while(RunSwitched control, bool running);
+
+// The target directory a run uses: a relative one is taken from `base` (the working directory
+// when the program started), never from the working directory a run has moved into.
+std::string resolve_target_directory(std::string_view text, const std::filesystem::path& base);
+
+// The status line when a page or Exit is pressed while the last run, its window already idle,
+// still saves the cache or expires it.
+std::string still_finishing_text(std::string_view button);
 
 // A drop of files or folders on a path field: each path cut to 1023 characters, joined by "|".
 std::string join_dropped_paths(const std::vector<std::string>& paths);

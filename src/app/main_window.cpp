@@ -27,6 +27,7 @@
 #include "app/page_widgets.h"
 #include "app/path_line_edit.h"
 #include "app/server_page_dialog.h"
+#include "app/status_line.h"
 #include "app/status_window.h"
 #include "app/trim_dialog.h"
 #include "platform/clock.h"
@@ -127,7 +128,7 @@ class MainWindow::WindowView : public RunView {
   }
   void perform_exit() override {
     // Exit waits for the run's end, so it must not run inside the run's own call.
-    calls_.call([&] { QTimer::singleShot(0, &w_, [w = &w_] { w->exit_program(); }); });
+    calls_.call([&] { QTimer::singleShot(0, &w_, [w = &w_] { w->exit_program(true); }); });
   }
 
  private:
@@ -141,6 +142,8 @@ MainWindow::MainWindow(ProfileStore& store, std::unique_ptr<Asker> asker,
       store_(store),
       asker_(asker ? std::move(asker) : std::make_unique<MessageBoxAsker>()),
       after_run_(after_run ? std::move(after_run) : std::make_unique<AfterRun>()) {
+  std::error_code error;
+  start_directory_ = std::filesystem::current_path(error);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   setSizeGripEnabled(true);
@@ -267,7 +270,8 @@ void MainWindow::build() {
   }
   options->addStretch(1);
 
-  status_line_ = read_only_field("status_line", "Current Status of program", this);
+  status_line_ = new StatusLine(QStringLiteral("Current Status of program"), this);
+  status_line_->setObjectName(QStringLiteral("status_line"));
   status_window_ = new StatusWindow(this);
   status_window_->setObjectName(QStringLiteral("status_window"));
   set_tip(status_window_, "Download messages");
@@ -454,25 +458,40 @@ void MainWindow::focus_validation(RunValidation::Focus focus) {
 
 void MainWindow::on_run() {
   if (!read_form()) return;
-  const RunValidation v = validate_run(settings_, settings_.target_directory);
-  if (!v.ok) {
-    set_status_line(v.message);
-    focus_validation(v.focus);
-    return;
-  }
-  control_->start_run();
+  // Resolved once, here: the run moves into the target, so a relative path read again later
+  // would name a folder inside it.
+  settings_.target_directory =
+      resolve_target_directory(settings_.target_directory, start_directory_);
+  target_dir_->setText(qs(settings_.target_directory));
+  if (!control_->start_run()) focus_validation(control_->refusal().focus);
 }
 
 void MainWindow::on_stop() {
   control_->stop();
 }
 
-void MainWindow::on_exit() {
-  exit_program();
+bool MainWindow::refused_while_finishing(std::string_view button) {
+  // A run that ended early goes idle before its closing steps: until its worker is done it may
+  // still save or expire the cache that the pages show and change.
+  if (!control_->running()) return false;
+  set_status_line(still_finishing_text(button));
+  return true;
 }
 
-void MainWindow::exit_program() {
-  if (exiting_ || !read_form()) return;
+void MainWindow::on_exit() {
+  if (refused_while_finishing("Exit")) return;
+  exit_program(false);
+}
+
+void MainWindow::exit_program(bool asked_by_run) {
+  if (exiting_) return;
+  if (asked_by_run) {
+    // The shutdown has started: a field typed wrong meanwhile keeps its last value and asks
+    // nothing, since no one may be there to answer.
+    read_main_form_for_exit(form(), settings_);
+  } else if (!read_form()) {
+    return;
+  }
   settings_.save_on_exit(store_);
   // After a shutdown request the run asks for Exit at its very end and finishes on its own.
   if (!control_->running()) control_->close_window();
@@ -510,7 +529,7 @@ void MainWindow::on_browse() {
 }
 
 void MainWindow::on_server() {
-  if (!read_form()) return;
+  if (refused_while_finishing("Server") || !read_form()) return;
   ServerPageDialog page(settings_, this);
   if (page.exec() == QDialog::Accepted) {
     settings_.save_server_page(store_);
@@ -520,7 +539,7 @@ void MainWindow::on_server() {
 }
 
 void MainWindow::on_groups() {
-  if (!read_form()) return;
+  if (refused_while_finishing("Groups") || !read_form()) return;
   GroupListDialog page(settings_, *asker_, this);
   if (page.exec() == QDialog::Accepted) {
     settings_.set_group_list(page.group_list());
@@ -530,7 +549,7 @@ void MainWindow::on_groups() {
 }
 
 void MainWindow::on_caching() {
-  if (!read_form()) return;
+  if (refused_while_finishing("Caching") || !read_form()) return;
   if (!cache_page_) cache_page_ = std::make_unique<CachePageDialog>(cache_, store_, *asker_, this);
   cache_page_->open_page();
   show_form(show_main_form(settings_));
@@ -581,8 +600,7 @@ void MainWindow::append_text(std::string_view text) {
 }
 
 void MainWindow::set_status_line(std::string_view text) {
-  status_line_->setText(qs(text));
-  status_line_->setCursorPosition(0);
+  status_line_->set_full_text(qs(text));
 }
 
 void MainWindow::set_percentage(std::string_view text) {
@@ -624,7 +642,7 @@ bool MainWindow::option_checked(OptionBox box) const {
 }
 
 std::string MainWindow::target_directory() const {
-  return target_dir_->text().toStdString();
+  return resolve_target_directory(target_dir_->text().toStdString(), start_directory_);
 }
 
 void MainWindow::set_run_controls(bool running) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@ namespace qel {
 
 class CachePageDialog;
 class PathLineEdit;
+class StatusLine;
 class StatusWindow;
 
 inline constexpr const char* kWindowTitle = "Multi-Part News File Download - Qel Version 1.14";
@@ -75,6 +77,8 @@ class MainWindow : public QDialog {
   void focus_field(FormCheck::Field field);
   void focus_validation(RunValidation::Focus focus);
 
+  // True, with the reason on the status line, while the last run's worker is still finishing.
+  bool refused_while_finishing(std::string_view button);
   void on_run();
   void on_stop();
   void on_exit();
@@ -87,7 +91,9 @@ class MainWindow : public QDialog {
   void on_about();
   void on_trim_box(TrimBox changed);
   void on_rate_tick();
-  void exit_program();
+  // Exit: saves and closes. The user's Exit is refused by a field out of its limits; the one
+  // the run asks for after starting a shutdown always leaves.
+  void exit_program(bool asked_by_run);
 
   // The run's side, in the window thread.
   void remove_front(std::size_t count);
@@ -112,6 +118,7 @@ class MainWindow : public QDialog {
   std::unique_ptr<CachePageDialog> cache_page_;
   PageOpener opener_ = desktop_open;
   std::function<std::optional<std::string>()> take_store_notice_;
+  std::filesystem::path start_directory_;  // relative target directories start here
   bool exiting_ = false;
   bool close_confirmed_ = false;
 
@@ -136,7 +143,7 @@ class MainWindow : public QDialog {
   QPushButton* run_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* retrim_now_ = nullptr;
-  QLineEdit* status_line_ = nullptr;
+  StatusLine* status_line_ = nullptr;
   StatusWindow* status_window_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLineEdit* percentage_ = nullptr;

@@ -13,7 +13,7 @@ RunControl::RunControl(RunView& view, RunSettings& settings, HeaderCache& cache,
       settings_(settings),
       cache_(cache),
       after_run_(after_run),
-      log_(&guard_, [this] { return settings_.message_level; }) {}
+      log_(&guard_, [this] { return settings_.message_level.load(); }) {}
 
 RunControl::~RunControl() {
   // The window is going: a worker still running reaches neither it nor the log any more, so
@@ -31,7 +31,9 @@ RunControl::~RunControl() {
 }
 
 bool RunControl::start_run() {
+  refusal_ = {};
   if (running()) {
+    refusal_ = {false, std::string(kRunStillFinishing), RunValidation::Focus::none};
     view_.set_status_line(kRunStillFinishing);
     return false;
   }
@@ -39,6 +41,7 @@ bool RunControl::start_run() {
   run_start_ = std::time(nullptr);
   const RunValidation v = validate_run(settings_, settings_.target_directory, nzb_ != nullptr);
   if (!v.ok) {
+    refusal_ = v;
     view_.set_status_line(v.message);
     return false;
   }
@@ -71,6 +74,11 @@ void RunControl::worker_body(std::shared_ptr<Run> run) {
     // Stop ended the run: the window's cleanup, without a further log line.
     run->set_run_controls_idle();
   }
+  // The rate timer has stopped, so nothing moves the bar after this: full for a run that did
+  // all it was asked, empty for one stopped, cut short or ended with errors.
+  const bool done = run->outcome().completed && !run->outcome().failed();
+  guard_.set_progress(done ? 100 : 0);
+  guard_.set_percentage(done ? " 100%" : "");
   {
     std::lock_guard lock(run_mutex_);
     outcome_ = run->outcome();

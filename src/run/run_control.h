@@ -52,6 +52,8 @@ class RunControl {
   // no run was started; the status line then says why, also when the last run, whose window
   // is already idle, is still finishing its closing steps.
   bool start_run();
+  // Why the last start_run() refused, with the field to focus (focus none when it started).
+  const RunValidation& refusal() const { return refusal_; }
   // Stop: pauses the run, asks, and ends it (Yes) or lets it go on (No).
   void stop();
   // Stop without asking (Ctrl-C in a terminal): the same as Stop answered Yes.
@@ -104,6 +106,7 @@ class RunControl {
   mutable std::mutex run_mutex_;
   std::shared_ptr<Run> run_;
   RunOutcome outcome_;
+  RunValidation refusal_;
 };
 
 }  // namespace qel

@@ -585,7 +585,6 @@ void Run::closing_steps(const std::string& last_group) {
   // A later run "since the last good run" must not skip articles that were never looked at.
   // An NZB run looked at no group: the date of the last scan stays.
   if (o.groups_failed == 0 && !shared_.nzb) s.last_good_run = today_yyyymmdd();
-  shared_.view.set_progress(100);
   outcome_.completed = true;
 
   if (option(OptionBox::shutdown_computer)) {

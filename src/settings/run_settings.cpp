@@ -26,13 +26,83 @@ bool holds_password(std::string_view section, std::string_view key) {
           std::find(kSlotKeys.begin(), kSlotKeys.end(), key) != kSlotKeys.end());
 }
 
+namespace {
+
+// A slot whose fields hold a blank (a password may) or a control character cannot be split at
+// blanks: it is written with this mark in front and its text fields escaped. A host name never
+// begins with it, so every slot written before keeps reading as it was.
+constexpr char kEscapedSlotMark = '%';
+
+bool needs_escape(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return c == ' ' || c == '%' || u < 0x20 || u == 0x7f;
+}
+
+void append_escaped(std::string& out, std::string_view field) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : field) {
+    if (!needs_escape(c)) {
+      out += c;
+      continue;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 0x0f];
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string unescape(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '%' && i + 2 < field.size()) {
+      const int high = hex_value(field[i + 1]);
+      const int low = hex_value(field[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string encode_server_slot(const ServerSlot& slot) {
   if (slot.server.empty()) return {};
-  std::string text = slot.server;
+  // Only a blank or a control character needs the escaped form; "%" alone reads back as it is.
+  const auto plain = [](std::string_view field) {
+    return std::none_of(field.begin(), field.end(),
+                        [](char c) { return c != '%' && needs_escape(c); });
+  };
+  const bool escaped = !plain(slot.server) || !plain(slot.userid) || !plain(slot.password) ||
+                       slot.server.front() == kEscapedSlotMark;
+  std::string text;
+  const auto field = [&](std::string_view value) {
+    if (escaped) {
+      append_escaped(text, value);
+    } else {
+      text += value;
+    }
+  };
+  if (escaped) text += kEscapedSlotMark;
+  field(slot.server);
   text += ' ';
-  text += slot.userid;
+  field(slot.userid);
   text += ' ';
-  text += slot.password;
+  field(slot.password);
   text += ' ';
   text += std::to_string(slot.port);
   if (slot.tls) text += " 1";
@@ -41,6 +111,8 @@ std::string encode_server_slot(const ServerSlot& slot) {
 
 ServerSlot decode_server_slot(std::string_view text) {
   ServerSlot slot;
+  const bool escaped = !text.empty() && text.front() == kEscapedSlotMark;
+  if (escaped) text.remove_prefix(1);
   std::string_view fields[5];
   int count = 0;
   std::size_t start = 0;
@@ -52,9 +124,12 @@ ServerSlot decode_server_slot(std::string_view text) {
     if (blank == std::string_view::npos) break;
     start = blank + 1;
   }
-  slot.server = std::string(fields[0]);
-  slot.userid = std::string(fields[1]);
-  slot.password = std::string(fields[2]);
+  const auto field = [&](std::string_view value) {
+    return escaped ? unescape(value) : std::string(value);
+  };
+  slot.server = field(fields[0]);
+  slot.userid = field(fields[1]);
+  slot.password = field(fields[2]);
   if (count >= 4 && !fields[3].empty()) {
     const std::string port(fields[3]);
     char* end = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,7 +59,9 @@ struct ServerSlot {
 };
 
 // "server userid password port", and " 1" behind them for a TLS server (older slots have no
-// fifth field and read as plain); an empty slot (no server) is an empty text.
+// fifth field and read as plain); an empty slot (no server) is an empty text. A slot whose
+// fields hold a blank or a control character is written as "%" followed by the same fields
+// with "%", blanks and control characters as "%XX", so any character survives.
 std::string encode_server_slot(const ServerSlot& slot);
 ServerSlot decode_server_slot(std::string_view text);
 
@@ -72,6 +75,29 @@ std::vector<std::string> split_group_list(std::string_view group_list);
 std::string join_group_list(const std::vector<std::string>& rows);
 // Names of the active groups, each followed by ";".
 std::string derive_active_groups(std::string_view group_list);
+
+// A number the window thread may change while a run's worker reads it (the message level,
+// read again by Browse during a run). Copies take its value.
+class SharedNumber {
+ public:
+  SharedNumber(std::int32_t value = 0) : value_(value) {}  // NOLINT: used like the number
+  SharedNumber(const SharedNumber& other) : value_(other.load()) {}
+  SharedNumber& operator=(const SharedNumber& other) {
+    store(other.load());
+    return *this;
+  }
+  SharedNumber& operator=(std::int32_t value) {
+    store(value);
+    return *this;
+  }
+  operator std::int32_t() const { return load(); }  // NOLINT: used like the number
+
+  std::int32_t load() const { return value_.load(std::memory_order_relaxed); }
+  void store(std::int32_t value) { value_.store(value, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int32_t> value_;
+};
 
 inline constexpr std::int32_t kDefaultConnections = 1;
 inline constexpr std::int32_t kMaxConnections = 50;
@@ -102,7 +128,7 @@ struct RunSettings {
   std::int32_t suffix_mask = 0;
   std::string user_suf_1;
   std::string user_suf_2;
-  std::int32_t message_level = 0;
+  SharedNumber message_level = 0;
   bool join_binary_split = true;
   bool delete_failed_files = false;
   bool trim_filelist = true;

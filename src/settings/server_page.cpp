@@ -119,9 +119,9 @@ void set_server_page_tls(ServerPageFields& page, bool tls) {
 }
 
 std::string server_slot_caption(std::string_view slot_text) {
-  const auto blank = slot_text.find(' ');
-  std::string_view name = slot_text.substr(0, blank);
-  return std::string(name.substr(0, kCaptionMax));
+  std::string name = decode_server_slot(slot_text).server;
+  if (name.size() > kCaptionMax) name.resize(kCaptionMax);
+  return name;
 }
 
 ServerPageCheck check_server_page(ServerPageFields& page) {
@@ -141,7 +141,11 @@ ServerPageCheck check_server_page(ServerPageFields& page) {
       }
       break;
     case 1: {
-      if (page.year.size() < 4) return {false, "4 digit year required.", Focus::year};
+      // The run takes the date as YYYYMMDD, so the year must be exactly four digits.
+      const bool four_digits =
+          page.year.size() == 4 && std::all_of(page.year.begin(), page.year.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
+      if (!four_digits) return {false, "4 digit year required.", Focus::year};
       auto month = check_date_part(page.month, 1, 12, "Month (1 - 12) required.",
                                    "Month must be inrange 1 - 12", Focus::month);
       if (!month.accepted) return month;
@@ -177,10 +181,17 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   ServerPageCheck check = check_server_page(page);
   if (!check.accepted) return check;
   settings.since_lastrun = number_or(page.days_text, 2);
+  // Only outside date mode, where the date fields are not checked, can a year typed earlier
+  // still hold two digits; it becomes the four-digit year the page would show for it.
   std::string year = page.year;
   if (year.size() == 2) year.insert(0, year[0] == '9' ? "19" : "20");
+  // Unchecked there too, a one-digit month or day gets the "0" date mode would give it, so
+  // the date keeps its YYYYMMDD places.
+  const auto two_places = [](const std::string& part) {
+    return part.size() == 1 ? "0" + part : part;
+  };
   long long date = 0;
-  const std::string joined = year + page.month + page.day;
+  const std::string joined = year + two_places(page.month) + two_places(page.day);
   settings.since_yymmdd = whole_number(joined, date) && date >= 0 && date <= INT32_MAX
                               ? static_cast<std::int32_t>(date)
                               : 0;

@@ -11,17 +11,19 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/asker.h"
 #include "app/main_window.h"
-#include "run/after_run.h"
 #include "app/trim_dialog.h"
+#include "run/after_run.h"
 #include "settings/memory_profile_store.h"
 #include "support/temp_dir.h"
 
@@ -100,6 +102,54 @@ class ShutdownStarts : public AfterRun {
   bool exit_started() const override { return true; }
 };
 
+// A dial-up library whose hang-up, one of a run's closing steps, waits until released.
+class HangUpWaits : public AfterRun {
+ public:
+  bool dialup_loaded() const override { return true; }
+  std::string hang_up_dialup() override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    released_cv_.wait(lock, [this] { return released_; });
+    return {};
+  }
+  bool entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// Closes every modal dialog that opens and keeps its title.
+class ModalCloser : public QObject {
+ public:
+  ModalCloser() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || !modal->isVisible()) return;
+      titles << modal->windowTitle();
+      modal->close();
+    });
+    timer_.start();
+  }
+  QStringList titles;
+
+ private:
+  QTimer timer_;
+};
+
 // A window set up for a run of the group into a fresh target directory, with scripted answers
 // and every text the rate and percentage fields showed.
 class RunHarness {
@@ -120,9 +170,9 @@ class RunHarness {
   }
 
   // Opens the window over the stored settings, with short reconnection waits.
-  MainWindow& open() {
+  MainWindow& open(std::unique_ptr<AfterRun> after_run = std::make_unique<ShutdownStarts>()) {
     window = std::make_unique<MainWindow>(store, std::make_unique<ScriptedAsker>(asked),
-                                          std::make_unique<ShutdownStarts>());
+                                          std::move(after_run));
     RunLimits limits;
     limits.reconnect_wait = std::chrono::milliseconds(0);
     limits.reconnect_attempts = 1;

@@ -123,6 +123,38 @@ TEST(MainForm, RunSwitchesItsControls) {
   }
 }
 
+TEST(MainForm, ExitAskedByTheRunKeepsOnlyTheRefusedFields) {
+  RunSettings s;
+  s.user_suf_1 = ".old1";
+  s.user_suf_2 = ".old2";
+  s.message_level = 2;
+  MainForm form = show_main_form(s);
+  form.target_directory = "/data/news";
+  form.user_suf_1 = "way-too-long-suffix";
+  form.user_suf_2 = ".new";
+  form.message_level = "9";
+  form.delete_failed_files = true;
+  read_main_form_for_exit(form, s);
+  EXPECT_EQ(s.target_directory, "/data/news");
+  EXPECT_EQ(s.user_suf_1, ".old1");
+  EXPECT_EQ(s.user_suf_2, ".new");
+  EXPECT_EQ(s.message_level, 2);
+  EXPECT_TRUE(s.delete_failed_files);
+
+  form.message_level = " 4 ";
+  read_main_form_for_exit(form, s);
+  EXPECT_EQ(s.message_level, 4);
+}
+
+TEST(MainForm, RelativeTargetDirectoriesStartFromTheBase) {
+  const std::filesystem::path base = "/home/me";
+  EXPECT_EQ(resolve_target_directory("", base), "");
+  EXPECT_EQ(resolve_target_directory("/data/news", base), "/data/news");
+  EXPECT_EQ(resolve_target_directory("dl", base), "/home/me/dl");
+  EXPECT_EQ(resolve_target_directory("./dl/../news/", base), "/home/me/news/");
+  EXPECT_EQ(resolve_target_directory("../other", base), "/home/other");
+}
+
 TEST(MainForm, DroppedPathsAreJoinedAndCut) {
   EXPECT_EQ(join_dropped_paths({"/home/me/news"}), "/home/me/news");
   EXPECT_EQ(join_dropped_paths({"/a", "/b c", "/d"}), "/a|/b c|/d");

@@ -131,6 +131,27 @@ class MainWindowTest : public QObject {
     }
   }
 
+  void a_long_status_line_is_shown_whole_with_its_middle_left_out() {
+    store_valid_run();
+    const std::string missing = "/nonexistent/" + std::string(300, 'd') + "/end";
+    store_.set_string(kMainSection, "target_directory", missing);
+    auto w = open_window();
+    child<QPushButton>(*w, "run")->click();
+    auto* line = child<QLineEdit>(*w, "status_line");
+    const QString full =
+        QString::fromStdString("Cannot chdir to " + missing + " (No such file or directory)");
+    const QString shown = line->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Cannot chdir to /nonexistent/")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("/end (No such file or directory)")), qPrintable(shown));
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(line->fontMetrics().horizontalAdvance(shown) < line->width());
+    QCOMPARE(line->toolTip(), full);
+    // Wide enough again: the whole text, and the line's own tool tip.
+    w->resize(line->fontMetrics().horizontalAdvance(full) + 200, w->height());
+    QTRY_COMPARE(line->text(), full);
+    QCOMPARE(line->toolTip(), QStringLiteral("Current Status of program"));
+  }
+
   void message_level_six_is_refused_by_the_field_five_accepted() {
     store_valid_run();
     store_.set_string(kMainSection, "news_server", "");  // a run stops at the last check

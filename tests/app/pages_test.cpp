@@ -5,7 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QRadioButton>
 #include <QSortFilterProxyModel>
 
@@ -64,16 +64,21 @@ void type(QWidget& page, const char* name, const QString& text) {
 
 QStringList rows(QWidget& page) {
   QStringList out;
-  auto* list = child<QListWidget>(page, "group_rows");
-  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  QAbstractItemModel* model = child<QListView>(page, "group_rows")->model();
+  for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data().toString();
   return out;
 }
 
 void select_row(QWidget& page, const QString& text) {
-  auto* list = child<QListWidget>(page, "group_rows");
-  const auto items = list->findItems(text, Qt::MatchExactly);
-  QVERIFY2(!items.isEmpty(), qPrintable(text));
-  list->setCurrentItem(items.front());
+  auto* list = child<QListView>(page, "group_rows");
+  const QModelIndexList found =
+      list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly);
+  QVERIFY2(!found.isEmpty(), qPrintable(text));
+  list->setCurrentIndex(found.front());
+}
+
+QString current_row(QWidget& page) {
+  return child<QListView>(page, "group_rows")->currentIndex().data().toString();
 }
 
 // A keyring that never answers.
@@ -174,6 +179,28 @@ class PagesTest : public QObject {
     QCOMPARE(w->settings().connections, 4);
   }
 
+  void server_page_year_of_two_digits_only_outside_date_mode() {
+    // Typed in date mode a short year is refused; left there while another mode is chosen it
+    // is not checked, and OK stores the four-digit year the page shows for it.
+    store_.set_string(kMainSection, "news_server", "news.example.net");
+    auto w = open_window();
+    OnModal<ServerPageDialog> page([](ServerPageDialog& d) {
+      child<QRadioButton>(d, "range_since")->click();
+      type(d, "month", "3");
+      type(d, "day", "15");
+      type(d, "year", "95");
+      click(d, "ok");
+      QCOMPARE(child<QLineEdit>(d, "status_messages")->text(),
+               QStringLiteral("4 digit year required."));
+      child<QRadioButton>(d, "range_all")->click();
+      click(d, "ok");
+      QVERIFY(!d.isVisible());
+    });
+    click(*w, "server");
+    QCOMPARE(w->settings().since_yymmdd, 19950315);
+    QCOMPARE(w->settings().radio_check, 0);
+  }
+
   void server_page_failed_check_keeps_the_page_with_message_and_focus() {
     auto w = open_window();
     bool still_open = false;
@@ -256,8 +283,7 @@ class PagesTest : public QObject {
       select_row(d, "INACT_: alt.binaries.music.mp3");
       click(d, "activate");
       // The row moved to the top and stays selected.
-      QCOMPARE(child<QListWidget>(d, "group_rows")->currentItem()->text(),
-               QStringLiteral("ACTIVE: alt.binaries.music.mp3"));
+      QCOMPARE(current_row(d), QStringLiteral("ACTIVE: alt.binaries.music.mp3"));
       select_row(d, "ACTIVE: alt.binaries.sounds.mp3");
       click(d, "deactivate");
       d.set_form_runner([](QWidget*, const GroupForm& form) -> std::optional<GroupForm> {
@@ -287,6 +313,47 @@ class PagesTest : public QObject {
     QCOMPARE(asked_->notices,
              (std::vector<QString>{"Select a group name to edit", "Select a group name to delete",
                                    "Select a group name to activate"}));
+  }
+
+  void group_page_takes_a_hundred_thousand_groups_and_filters_them() {
+    static constexpr int kGroups = 100000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kGroups; ++i) names.push_back("alt.binaries.group" + std::to_string(i));
+    GroupListPage listed(kDefaultGroupList);
+    listed.add_active(names);
+    RunSettings settings;
+    settings.group_list = listed.group_list();
+    ScriptedAsker asker(asked_);
+    GroupListDialog d(settings, asker);
+    d.show();
+    auto* view = child<QListView>(d, "group_rows");
+    QCOMPARE(view->model()->rowCount(), kGroups + 10);
+    QCOMPARE(child<QLabel>(d, "counts")->text(), QStringLiteral("100010 groups"));
+
+    type(d, "filter", "GROUP9999");  // any case
+    QCOMPARE(rows(d).size(), 11);    // 9999 and 99990..99999
+    QCOMPARE(rows(d).front(), QStringLiteral("ACTIVE: alt.binaries.group9999"));
+    QCOMPARE(child<QLabel>(d, "counts")->text(), QStringLiteral("11 of 100010 groups shown"));
+    // An action on a filtered row changes that row, and the row stays selected.
+    select_row(d, "ACTIVE: alt.binaries.group99995");
+    click(d, "deactivate");
+    QCOMPARE(rows(d).size(), 11);
+    QCOMPARE(rows(d).back(), QStringLiteral("INACT_: alt.binaries.group99995"));
+    QCOMPARE(current_row(d), QStringLiteral("INACT_: alt.binaries.group99995"));
+    click(d, "remove");
+    QCOMPARE(rows(d).size(), 10);
+    type(d, "filter", "sounds.mp3.19");
+    QCOMPARE(rows(d),
+             (QStringList{
+                 "INACT_: alt.binaries.sounds.mp3.1950s", "INACT_: alt.binaries.sounds.mp3.1960s",
+                 "INACT_: alt.binaries.sounds.mp3.1970s", "INACT_: alt.binaries.sounds.mp3.1980s",
+                 "INACT_: alt.binaries.sounds.mp3.1990s"}));
+    type(d, "filter", "");
+    QCOMPARE(view->model()->rowCount(), kGroups + 9);
+    click(d, "ok");
+    const std::string kept = d.group_list();
+    QVERIFY(kept.find("alt.binaries.group99995") == std::string::npos);
+    QVERIFY(kept.find("ACTIVE: alt.binaries.group99994;") != std::string::npos);
   }
 
   void groups_from_the_server_are_filtered_chosen_and_added_active() {

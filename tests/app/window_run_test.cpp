@@ -3,6 +3,7 @@
 // being fetched, and the window closed or destroyed while a run goes on.
 #include <QtTest>
 
+#include <QProgressBar>
 #include <QRegularExpression>
 
 #include "app_test_support.h"
@@ -115,6 +116,70 @@ class WindowRunTest : public QObject {
     QVERIFY(h.idle());
     QVERIFY(test::child<QLineEdit>(w, "rate")->text().isEmpty());
     QVERIFY(test::child<QLineEdit>(w, "status_line")->text().contains("Download completed"));
+    // The bar and its percentage end full, whatever the last tick showed.
+    QCOMPARE(test::child<QProgressBar>(w, "progress")->value(), 100);
+    QCOMPARE(test::child<QLineEdit>(w, "percentage")->text(), QStringLiteral(" 100%"));
+  }
+
+  void progress_ends_as_the_run_did() {
+    // Files fetched between two ticks of the rate timer: the percentage of the last one was
+    // never shown. A completed run ends full; one whose file failed ends empty.
+    for (const bool fails : {false, true}) {
+      ScriptedNntpServer server;
+      auto& c = server.add_connection()
+                    .greet(kGreeting)
+                    .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+                    .expect("xover 1-3", overview({xover_line(3, "b.txt (1/1)", 100)}));
+      if (fails) {
+        c.expect("ARTICLE 3", "430 no such article\r\n");
+      } else {
+        c.expect("ARTICLE 3", article(3, kB));
+      }
+      c.expect("QUIT", "205 bye\r\n");
+      RunHarness h(server.host(), server.port(), "alt.test");
+      h.store.set_string(kMainSection, "user_suf_1", ".txt");
+      MainWindow& w = h.open();
+      test::click(w, "run");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+      QVERIFY2(server.failures().empty(), qPrintable(h.status_window()));
+      const QString line = test::child<QLineEdit>(w, "status_line")->text();
+      QVERIFY2(line.contains(fails ? "Download ended with errors" : "Download completed"),
+               qPrintable(line));
+      QCOMPARE(test::child<QProgressBar>(w, "progress")->value(), fails ? 0 : 100);
+      QCOMPARE(test::child<QLineEdit>(w, "percentage")->text(),
+               fails ? QString() : QStringLiteral(" 100%"));
+    }
+  }
+
+  void a_relative_target_dir_is_taken_from_where_the_program_started() {
+    ScriptedNntpServer server;
+    for (int run = 0; run < 2; ++run) {
+      server.add_connection()
+          .greet(kGreeting)
+          .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+          .expect("QUIT", "205 bye\r\n");
+    }
+    test::TempDir base;
+    std::filesystem::create_directory(base / "dl");
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    h.store.set_string(kMainSection, "target_directory", "dl");
+    h.store.set_int(kMainSection, "message_level", 1);
+    std::filesystem::current_path(base.path());
+    MainWindow& w = h.open();
+    const QString resolved = QString::fromStdString((base / "dl").string());
+    auto* field = test::child<QLineEdit>(w, "target_dir");
+    for (int run = 0; run < 2; ++run) {
+      field->setText(QStringLiteral("dl"));  // the second run starts from inside dl
+      test::click(w, "run");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+      const QString line = test::child<QLineEdit>(w, "status_line")->text();
+      QVERIFY2(line.contains("Download completed"), qPrintable(line));
+      QCOMPARE(field->text(), resolved);
+      QCOMPARE(std::filesystem::current_path(), std::filesystem::canonical(base / "dl"));
+    }
+    QVERIFY(std::filesystem::exists(base / "dl" / "dadezar.txt"));
+    QVERIFY(!std::filesystem::exists(base / "dl" / "dl"));
   }
 
   void stop_answered_no_then_yes() {
@@ -143,6 +208,9 @@ class WindowRunTest : public QObject {
                  "transfered.\n")),
              qPrintable(log));
     QVERIFY(h.idle());
+    // A stopped run leaves no percentage of a file it did not finish.
+    QCOMPARE(test::child<QProgressBar>(w, "progress")->value(), 0);
+    QCOMPARE(test::child<QLineEdit>(w, "percentage")->text(), QString());
     server.stop();
     // Nothing more was sent after the answer.
     QCOMPARE(server.commands(),
@@ -238,6 +306,71 @@ class WindowRunTest : public QObject {
     QCOMPARE(h.store.write_log().back(), std::string("ZEDE/last_good_run"));
     QCOMPARE(h.store.get_int(kMainSection, "shutdown_computer", 0), 1);
     QVERIFY(h.store.get_int(kMainSection, "last_good_run", 0) > 20000101);
+  }
+
+  void pages_and_exit_wait_for_a_run_still_finishing() {
+    // The group's connection fails for good: the window goes idle at once, while the worker
+    // still runs its closing steps (held here in the dial-up hang-up, before the cache save).
+    ScriptedNntpServer server;
+    server.add_connection().greet(kGreeting).expect("GROUP alt.test", "503 timeout\r\n").close();
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    auto after_run = std::make_unique<test::HangUpWaits>();
+    test::HangUpWaits* hang_up = after_run.get();
+    MainWindow& w = h.open(std::move(after_run));
+    struct Release {
+      test::HangUpWaits* h;
+      ~Release() { h->release(); }
+    } release{hang_up};
+    test::child<QCheckBox>(w, "disconnect_dialup")->setChecked(true);
+    test::click(w, "run");
+    QTRY_VERIFY_WITH_TIMEOUT(hang_up->entered(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(test::child<QPushButton>(w, "caching")->isEnabled(), 10000);
+    QVERIFY(w.running());
+
+    test::ModalCloser pages;
+    auto* status_line = test::child<QLineEdit>(w, "status_line");
+    for (const char* name : {"caching", "server", "groups", "exit"}) {
+      test::click(w, name);
+      QString caption = QString::fromLatin1(name);
+      caption[0] = caption[0].toUpper();
+      QCOMPARE(status_line->text(),
+               QStringLiteral("The last run is still finishing, press %1 again in a moment")
+                   .arg(caption));
+    }
+    QVERIFY2(pages.titles.isEmpty(), qPrintable(pages.titles.join('|')));
+    QVERIFY(w.isVisible());
+
+    hang_up->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+    test::click(w, "caching");
+    QCOMPARE(pages.titles, QStringList{"Qel Newsgroup Header Caching Control"});
+  }
+
+  void shutdown_exit_leaves_whatever_the_form_holds() {
+    // A message level typed wrong during the run must not keep the window open once the
+    // shutdown has started: that field keeps its stored value, the rest of the form is saved.
+    ScriptedNntpServer server;
+    server.add_connection()
+        .greet(kGreeting)
+        .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+        .expect("QUIT")
+        .delay(500ms)
+        .send("205 bye\r\n");
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_string(kMainSection, "user_suf_1", ".txt");
+    h.store.set_int(kMainSection, "message_level", 1);
+    MainWindow& w = h.open();
+    test::child<QCheckBox>(w, "shutdown_computer")->setChecked(true);
+    test::click(w, "run");
+    QTRY_VERIFY_WITH_TIMEOUT(server.commands().size() == 2, 10000);
+    test::child<QLineEdit>(w, "message_level")->setText(QStringLiteral("9"));
+    test::child<QCheckBox>(w, "delete_failed_files")->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 10000);
+    QVERIFY(h.asked->notices.empty());
+    QCOMPARE(h.store.get_int(kMainSection, "message_level", -1), 1);
+    QCOMPARE(h.store.get_int(kMainSection, "delete_failed_files", -1), 1);
   }
 
   void window_destroyed_during_a_run() {

@@ -294,6 +294,24 @@ TEST_F(RunSafetyTest, RunPressedWhileTheLastRunFinishesSaysWhy) {
   EXPECT_TRUE(contains(w.view.status_window(), "Download ended with errors"));
 }
 
+// Browse reads the form during a run, so the window thread writes the message level while the
+// worker reads it at every line: a level raised before the QUIT reply arrives shows that reply.
+TEST_F(RunSafetyTest, MessageLevelChangedDuringARun) {
+  Window<test::RecordingRunView> w(target.path(), server.port());
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("GROUP alt.test", "211 0 1 0 alt.test\r\n")
+      .expect("QUIT")
+      .delay(300ms)
+      .send("205 bye from news.test\r\n");
+  ASSERT_TRUE(w.control->start_run());
+  wait_for_commands(server, 2);
+  w.settings.message_level = 2;
+  w.control->wait();
+  EXPECT_TRUE(contains(w.view.status_window(), "205 bye from news.test"))
+      << w.view.status_window();
+}
+
 // Closing (or simply destroying) the window's run control while the worker waits for an
 // article: the worker's cleanup must not need the window thread, which is busy joining it.
 TEST_F(RunSafetyTest, ClosingDuringARunDoesNotWaitForTheWindow) {

@@ -175,6 +175,35 @@ TEST(ServerSlot, EncodingAndDecoding) {
   EXPECT_EQ(encode_server_slot(ServerSlot{}), "");
 }
 
+TEST(ServerSlot, AnyCharacterSurvives) {
+  const ServerSlot cases[] = {
+      {"news.example.com", "joe", "two words", 119},
+      {"news.example.com", "Joe Bloggs", "p", 563, true},
+      {"news.example.com", "", " lead and trail ", 119},
+      {"news.example.com", "me", "100%25 %zz % %", 119},
+      {"news.example.com", "me", "tab\tnew\nline\x7f", 119},
+      {"%odd.example", "me", "pw", 119},  // the mark itself in front
+      {"a b", "c d", "e f", 8119},
+  };
+  for (const ServerSlot& slot : cases) {
+    const std::string text = encode_server_slot(slot);
+    SCOPED_TRACE(text);
+    const ServerSlot back = decode_server_slot(text);
+    EXPECT_EQ(back.server, slot.server);
+    EXPECT_EQ(back.userid, slot.userid);
+    EXPECT_EQ(back.password, slot.password);
+    EXPECT_EQ(back.port, slot.port);
+    EXPECT_EQ(back.tls, slot.tls);
+    // Nothing in the stored text can confuse a store or a line-based file.
+    for (const char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+  }
+  // Slots that need no escaping keep the old form, and old slots read as they always did,
+  // "%" sequences included.
+  EXPECT_EQ(encode_server_slot({"h", "me", "100%", 119}), "h me 100% 119");
+  EXPECT_EQ(decode_server_slot("h me pass%20word 119").password, "pass%20word");
+  EXPECT_EQ(encode_server_slot({"h", "me", "a b", 119}), "%h me a%20b 119");
+}
+
 TEST(GroupList, ActiveGroupsKeepListOrder) {
   EXPECT_EQ(derive_active_groups(kDefaultGroupList), "alt.binaries.sounds.mp3;");
   EXPECT_EQ(derive_active_groups("INACT_: x;INACT_: y"), "");

@@ -73,6 +73,13 @@ TEST(ServerPage, ChecksInOrderWithTheirFocus) {
        "Number required - Most recent number of articles to search.", Focus::n},
       {"short year", [](ServerPageFields& p) { p.year = "26"; }, "4 digit year required.",
        Focus::year},
+      // A date run needs a year it can use: four digits, nothing else.
+      {"year with a letter", [](ServerPageFields& p) { p.year = "20x6"; }, "4 digit year required.",
+       Focus::year},
+      {"year of five digits", [](ServerPageFields& p) { p.year = "20260"; },
+       "4 digit year required.", Focus::year},
+      {"year with a blank", [](ServerPageFields& p) { p.year = "202 "; }, "4 digit year required.",
+       Focus::year},
       {"month empty", [](ServerPageFields& p) { p.month.clear(); }, "Month (1 - 12) required.",
        Focus::month},
       {"month 13", [](ServerPageFields& p) { p.month = "13"; }, "Month must be inrange 1 - 12",
@@ -188,6 +195,27 @@ TEST(ServerPage, SwitchingBetweenTwoFilledSlotsKeepsEachApart) {
   EXPECT_EQ(page.password, "changed");
   EXPECT_EQ(page.slot_texts[2], "b.example 2 p2 8119");
   EXPECT_EQ(page.slot_texts[4], "");
+}
+
+TEST(ServerPage, SlotsKeepBlanksInTheirFieldsAcrossSwitchesAndReopening) {
+  RunSettings s;
+  s.news_server_slots[0] = "a.example me pw 119";
+  s.news_server_slots[1] = "b.example you pw2 119";
+  ServerPageFields page = qel::show_server_page(s);
+  page.range_mode = 0;
+  page.userid = "Joe Bloggs";
+  page.password = "correct horse battery";
+  ASSERT_TRUE(qel::choose_server_slot(page, 1).accepted);
+  ASSERT_TRUE(qel::choose_server_slot(page, 0).accepted);
+  EXPECT_EQ(page.userid, "Joe Bloggs");
+  EXPECT_EQ(page.password, "correct horse battery");
+  EXPECT_EQ(qel::server_slot_caption(page.slot_texts[0]), "a.example");
+  RunSettings out;
+  ASSERT_TRUE(qel::server_page_ok(page, out).accepted);
+  EXPECT_EQ(out.user2, "correct horse battery");
+  const ServerPageFields again = qel::show_server_page(out);
+  EXPECT_EQ(again.userid, "Joe Bloggs");
+  EXPECT_EQ(again.password, "correct horse battery");
 }
 
 TEST(ServerPage, AFailedCheckKeepsTheSlotAndTheSettings) {
