@@ -15,6 +15,7 @@
 #include "app/group_rows_model.h"
 #include "app/page_widgets.h"
 #include "run/run_validation.h"
+#include "settings/group_names.h"
 
 namespace qel {
 
@@ -179,9 +180,18 @@ void GroupListDialog::tell(const std::optional<std::string>& message) {
   if (message) asker_.tell(this, qs(*message));
 }
 
+// A name typed by hand reaches the server's GROUP command: what no group name can hold is
+// refused with the reason. An empty name adds an empty row, which OK leaves out.
+bool GroupListDialog::refused(const GroupForm& form) {
+  if (form.name.empty()) return false;
+  const auto problem = group_name_problem(form.name);
+  if (problem) tell(*problem);
+  return problem.has_value();
+}
+
 void GroupListDialog::on_add() {
   const std::optional<GroupForm> form = run_form_(this, GroupForm{});
-  if (!form) return;
+  if (!form || refused(*form)) return;
   show_rows(page_.add(*form));
 }
 
@@ -193,7 +203,7 @@ void GroupListDialog::on_edit() {
   }
   const std::optional<GroupForm> form =
       run_form_(this, GroupListPage::edit_form(page_.rows()[*row]));
-  if (!form) return;
+  if (!form || refused(*form)) return;
   page_.edit(row, *form);
   show_rows(row_of(form->name));
 }

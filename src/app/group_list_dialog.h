@@ -45,6 +45,7 @@ class GroupListDialog : public QDialog {
   void set_form_runner(FormRunner runner) { run_form_ = std::move(runner); }
 
  private:
+  bool refused(const GroupForm& form);
   void build();
   // The rows again after a change of the page or the filter; `select` is a page row.
   void show_rows(std::optional<std::size_t> select = std::nullopt);

@@ -164,11 +164,13 @@ class PagesTest : public QObject {
       QVERIFY(page.seen != nullptr);
     }
     const std::vector<std::string> order = {
-        "ZEDE/news_server",       "ZEDE/userid",        "ZEDE/user2",         "ZEDE/nntp_port",
-        "ZEDE/radio_check",       "ZEDE/since_lastrun", "ZEDE/since_yymmdd",  "ZEDE/n_articles",
-        "ZEDE/news_server_check", "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
-        "ZEDE/news_server_4",     "ZEDE/news_server_5", "ZEDE/nntp_tls",      "ZEDE/tls_ca_file",
-        "ZEDE/connections",       "ZEDE/compress_headers", "ZEDE/compress_all"};
+        "ZEDE/news_server",   "ZEDE/userid",        "ZEDE/user2",
+        "ZEDE/nntp_port",     "ZEDE/radio_check",   "ZEDE/since_lastrun",
+        "ZEDE/since_yymmdd",  "ZEDE/n_articles",    "ZEDE/news_server_check",
+        "ZEDE/news_server_1", "ZEDE/news_server_2", "ZEDE/news_server_3",
+        "ZEDE/news_server_4", "ZEDE/news_server_5", "ZEDE/nntp_tls",
+        "ZEDE/tls_ca_file",   "ZEDE/connections",   "ZEDE/compress_headers",
+        "ZEDE/compress_all"};
     QCOMPARE(store_.write_log(), order);
     QCOMPARE(store_.get_string(kMainSection, "news_server", ""), std::string("news.example.net"));
     QCOMPARE(store_.get_int(kMainSection, "nntp_port", 0), 563);
@@ -300,6 +302,29 @@ class PagesTest : public QObject {
     QCOMPARE(store_.write_log(), std::vector<std::string>{"ZEDE/group_list"});
     QVERIFY(store_.get_string(kMainSection, "group_list", "")
                 .starts_with("ACTIVE: alt.binaries.music.mp3;ACTIVE: alt.binaries.new;INACT_: "));
+  }
+
+  void group_page_refuses_names_no_group_can_have() {
+    auto w = open_window();
+    OnModal<GroupListDialog> page([](GroupListDialog& d) {
+      for (const char* name : {"alt.a b", "alt.a;alt.b", "alt.x\r\nQUIT"}) {
+        d.set_form_runner([name](QWidget*, const GroupForm&) -> std::optional<GroupForm> {
+          return GroupForm{name, true};
+        });
+        click(d, "add");
+        select_row(d, "ACTIVE: alt.binaries.sounds.mp3");
+        click(d, "edit");
+      }
+      QCOMPARE(rows(d).size(), 10);
+      QVERIFY(rows(d).contains(QStringLiteral("ACTIVE: alt.binaries.sounds.mp3")));
+      click(d, "cancel");
+    });
+    click(*w, "groups");
+    QCOMPARE(asked_->notices.size(), std::size_t{6});
+    QCOMPARE(asked_->notices[0],
+             QStringLiteral("Invalid group name \"alt.a b\": spaces are not allowed"));
+    QCOMPARE(asked_->notices[5], QStringLiteral("Invalid group name \"alt.x\\x0D\\x0AQUIT\": "
+                                                "control characters are not allowed"));
   }
 
   void group_page_actions_without_a_selection_say_so() {
