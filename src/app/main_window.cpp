@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include "app/status_line.h"
 #include "app/status_window.h"
 #include "app/trim_dialog.h"
+#include "nzb/nzb_reader.h"
 #include "platform/clock.h"
 #include "platform/data_directory.h"
 #include "run/run_driver.h"
@@ -123,6 +127,9 @@ class MainWindow::WindowView : public RunView {
   bool show_trim_dialog(DownloadList& list, std::optional<std::string_view> caption) override {
     return calls_.call([&] { return w_.show_trim_dialog(list, caption); }, false);
   }
+  void set_trim_files(std::shared_ptr<const NzbDocument> files) override {
+    calls_.call([&] { w_.trim_files_ = std::move(files); });
+  }
   bool ask_yes_no(std::string_view text, std::string_view caption) override {
     return calls_.call([&] { return w_.ask_yes_no(text, caption); }, false);
   }
@@ -148,6 +155,7 @@ MainWindow::MainWindow(ProfileStore& store, std::unique_ptr<Asker> asker,
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   setSizeGripEnabled(true);
   build();
+  setAcceptDrops(true);
 
   settings_.load(store_, today_yyyymmdd());
   // The help page lives with the program's data; without it, in the working directory.
@@ -239,6 +247,9 @@ void MainWindow::build() {
   level_label->setBuddy(message_level_);
 
   run_ = button(tr("&Run"), "run", "Connect to news server and begin download", this);
+  open_nzb_ =
+      button(tr("Open N&ZB..."), "open_nzb",
+             "Download the files of NZB files (they can also be dropped on the window)", this);
   stop_ = button(tr("St&op"), "stop",
                  "Stop download in progress, requires confirm to actually kill.", this);
   retrim_now_ =
@@ -316,6 +327,7 @@ void MainWindow::build() {
 
   auto* run_row = new QHBoxLayout;
   run_row->addWidget(run_);
+  run_row->addWidget(open_nzb_);
   run_row->addWidget(stop_);
   run_row->addWidget(retrim_now_);
   run_row->addStretch(1);
@@ -364,6 +376,7 @@ void MainWindow::build() {
 
 void MainWindow::connect_controls() {
   connect(run_, &QPushButton::clicked, this, &MainWindow::on_run);
+  connect(open_nzb_, &QPushButton::clicked, this, &MainWindow::on_open_nzb);
   connect(stop_, &QPushButton::clicked, this, &MainWindow::on_stop);
   connect(retrim_now_, &QPushButton::clicked, this, [this] { control_->retrim_now(); });
   connect(exit_, &QPushButton::clicked, this, &MainWindow::on_exit);
@@ -464,6 +477,65 @@ void MainWindow::on_run() {
       resolve_target_directory(settings_.target_directory, start_directory_);
   target_dir_->setText(qs(settings_.target_directory));
   if (!control_->start_run()) focus_validation(control_->refusal().focus);
+}
+
+void MainWindow::on_open_nzb() {
+  const QStringList paths = QFileDialog::getOpenFileNames(
+      this, tr("Open NZB"), QString(), tr("NZB files (*.nzb *.nzb.gz);;All files (*)"));
+  if (!paths.isEmpty()) run_nzb_files(paths);
+}
+
+namespace {
+
+std::vector<QString> nzb_paths_of(const QMimeData* data) {
+  std::vector<QString> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    const QString path = url.toLocalFile();
+    if (path.endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive) ||
+        path.endsWith(QStringLiteral(".nzb.gz"), Qt::CaseInsensitive)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!control_->running() && !nzb_paths_of(event->mimeData()).empty()) {
+    event->acceptProposedAction();
+  }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const std::vector<QString> paths = nzb_paths_of(event->mimeData());
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  run_nzb_files(QStringList(paths.begin(), paths.end()));
+}
+
+bool MainWindow::run_nzb_files(const QStringList& paths) {
+  if (refused_while_finishing("Open NZB") || control_->running() || !read_form()) return false;
+  auto documents = std::make_shared<std::vector<NzbDocument>>();
+  std::string notes;
+  for (const QString& path : paths) {
+    std::string status;
+    if (read_nzb_file(path.toStdString(), documents->emplace_back(), status) != 0) {
+      asker_->tell(this, QString::fromStdString(status).trimmed());
+      return false;
+    }
+    notes += status;
+  }
+  settings_.target_directory =
+      resolve_target_directory(settings_.target_directory, start_directory_);
+  target_dir_->setText(qs(settings_.target_directory));
+  control_->set_nzb(documents, notes);
+  const bool started = control_->start_run();
+  // The next Run scans the groups again.
+  control_->set_nzb(nullptr);
+  if (!started) focus_validation(control_->refusal().focus);
+  return started;
 }
 
 void MainWindow::on_stop() {
@@ -653,6 +725,7 @@ void MainWindow::set_run_controls(bool running) {
   set(progress_, RunSwitched::progress);
   set(percentage_, RunSwitched::percentage);
   set(run_, RunSwitched::run);
+  set(open_nzb_, RunSwitched::run);
   set(server_, RunSwitched::server);
   set(groups_, RunSwitched::groups);
   set(caching_, RunSwitched::caching);
@@ -665,7 +738,7 @@ void MainWindow::set_run_controls(bool running) {
 
 bool MainWindow::show_trim_dialog(DownloadList& list, std::optional<std::string_view> caption) {
   TrimDialog dialog(list, caption ? std::optional<QString>(qs(*caption)) : std::nullopt, store_,
-                    *asker_, this);
+                    *asker_, this, trim_files_);
   return dialog.exec() == QDialog::Accepted;
 }
 

@@ -25,6 +25,8 @@
 #include "settings/run_settings.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -60,9 +62,17 @@ class MainWindow : public QDialog {
   // How the help page and the product's pages are opened (tests replace the desktop).
   void set_page_opener(PageOpener opener) { opener_ = std::move(opener); }
 
+  // Open NZB... and a drop of .nzb files: every file read first (an error box for one that
+  // cannot be read, and no run), then a run of their files. True when the run started.
+  bool run_nzb_files(const QStringList& paths);
+
  public slots:
   // Escape and the close box: asks first during a run; saves nothing.
   void reject() override;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   class WindowView;
@@ -80,6 +90,7 @@ class MainWindow : public QDialog {
   // True, with the reason on the status line, while the last run's worker is still finishing.
   bool refused_while_finishing(std::string_view button);
   void on_run();
+  void on_open_nzb();
   void on_stop();
   void on_exit();
   void on_browse();
@@ -120,6 +131,8 @@ class MainWindow : public QDialog {
   std::function<std::optional<std::string>()> take_store_notice_;
   std::filesystem::path start_directory_;  // relative target directories start here
   bool exiting_ = false;
+  // The files of the list the trim dialog shows next, for its Save as NZB.
+  std::shared_ptr<const NzbDocument> trim_files_;
   bool close_confirmed_ = false;
 
   QPushButton* server_ = nullptr;
@@ -141,6 +154,7 @@ class MainWindow : public QDialog {
   QCheckBox* disconnect_dialup_ = nullptr;
   QCheckBox* shutdown_computer_ = nullptr;
   QPushButton* run_ = nullptr;
+  QPushButton* open_nzb_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* retrim_now_ = nullptr;
   StatusLine* status_line_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -19,6 +20,7 @@
 #include "app/page_widgets.h"
 #include "app/trim_model.h"
 #include "app/trim_rows_view.h"
+#include "nzb/nzb_writer.h"
 #include "settings/profile_store.h"
 #include "trim/trim_texts.h"
 
@@ -71,8 +73,12 @@ bool TrimFindBox::match_case() const {
 }
 
 TrimDialog::TrimDialog(DownloadList& list, std::optional<QString> caption, ProfileStore& store,
-                       Asker& asker, QWidget* parent)
-    : QDialog(parent), list_(list, load_trim_order(store)), store_(store), asker_(asker) {
+                       Asker& asker, QWidget* parent, std::shared_ptr<const NzbDocument> files)
+    : QDialog(parent),
+      list_(list, load_trim_order(store)),
+      store_(store),
+      asker_(asker),
+      files_(std::move(files)) {
   setObjectName(QStringLiteral("trim_dialog"));
   const std::string group = caption ? caption->toStdString() : std::string();
   setWindowTitle(
@@ -101,6 +107,10 @@ TrimDialog::TrimDialog(DownloadList& list, std::optional<QString> caption, Profi
       with_text(new QPushButton(this), kTrimKeepButton, "keep_selected", tr("&Keep Selected"));
   auto* reset = with_text(new QPushButton(this), kTrimResetButton, "reset", tr("&Reset"));
   auto* find = with_text(new QPushButton(this), kTrimFindButton, "find", tr("&Find"));
+  auto* save_nzb = new QPushButton(tr("Save as &NZB..."), this);
+  save_nzb->setObjectName(QStringLiteral("save_nzb"));
+  save_nzb->setToolTip(tr("Write the selected files, or all listed files, to an NZB file"));
+  save_nzb->setEnabled(files_ != nullptr);
   auto* ok = with_text(new QPushButton(this), kTrimOkButton, "ok", tr("OK"));
   auto* cancel = with_text(new QPushButton(this), kTrimCancelButton, "cancel", tr("Cancel"));
   ok->setDefault(true);
@@ -135,11 +145,12 @@ TrimDialog::TrimDialog(DownloadList& list, std::optional<QString> caption, Profi
     });
   });
   connect(find, &QPushButton::clicked, this, &TrimDialog::on_find);
+  connect(save_nzb, &QPushButton::clicked, this, &TrimDialog::on_save_nzb);
   connect(ok, &QPushButton::clicked, this, &TrimDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &TrimDialog::reject);
 
   auto* buttons = new QVBoxLayout;
-  for (QPushButton* b : {remove, keep, reset, find}) buttons->addWidget(b);
+  for (QPushButton* b : {remove, keep, reset, find, save_nzb}) buttons->addWidget(b);
   buttons->addStretch(1);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -177,6 +188,36 @@ std::vector<std::size_t> TrimDialog::selected_rows() const {
   for (const QModelIndex& index : selected) rows.push_back(static_cast<std::size_t>(index.row()));
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+void TrimDialog::on_save_nzb() {
+  const QString path = QFileDialog::getSaveFileName(this, tr("Save as NZB"), QString(),
+                                                    tr("NZB files (*.nzb);;All files (*)"));
+  if (!path.isEmpty()) save_nzb(path);
+}
+
+bool TrimDialog::save_nzb(const QString& path) {
+  if (!files_) return false;
+  std::vector<std::size_t> rows = selected_rows();
+  if (rows.empty()) {
+    for (std::size_t row = 0; row < list_.row_count(); ++row) rows.push_back(row);
+  }
+  NzbDocument chosen;
+  for (const std::size_t row : rows) {
+    const std::size_t entry = list_.entry_of_row(row);
+    if (entry >= files_->files.size()) continue;
+    NzbFile file = files_->files[entry];
+    for (NzbSegment& segment : file.segments) {
+      segment.message_id = chosen.arena.store(segment.message_id);
+    }
+    chosen.files.push_back(std::move(file));
+  }
+  std::string status;
+  const int rc = write_nzb_file(path.toStdString(), chosen, status);
+  if (rc != 0 || !status.empty()) {
+    asker_.tell(this, QString::fromStdString(status).trimmed());
+  }
+  return rc == 0;
 }
 
 void TrimDialog::set_order(int order) {

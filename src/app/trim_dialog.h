@@ -5,9 +5,11 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "nzb/nzb_document.h"
 #include "trim/trim_list.h"
 
 class QButtonGroup;
@@ -42,8 +44,10 @@ class TrimDialog : public QDialog {
   Q_OBJECT
  public:
   // The caption is the group's name after the analysis, none for Re-Trim Now.
+  // `files` are the list's files as NZB files (file i for entry i), for Save as NZB; without
+  // them the button is off.
   TrimDialog(DownloadList& list, std::optional<QString> caption, ProfileStore& store, Asker& asker,
-             QWidget* parent = nullptr);
+             QWidget* parent = nullptr, std::shared_ptr<const NzbDocument> files = nullptr);
   ~TrimDialog() override;
 
   TrimList& trim_list() { return list_; }
@@ -51,6 +55,9 @@ class TrimDialog : public QDialog {
   TrimFindBox* find_box() const { return find_box_; }
   // Selected rows, in row order.
   std::vector<std::size_t> selected_rows() const;
+  // Writes the selected rows' files, or every listed file when none is selected, as an NZB;
+  // an error box when it cannot. True when written.
+  bool save_nzb(const QString& path);
 
  public slots:
   void accept() override;
@@ -64,6 +71,7 @@ class TrimDialog : public QDialog {
   void apply(const TrimAction& action);
   void on_find();
   void on_find_next();
+  void on_save_nzb();
 
   TrimList list_;
   ProfileStore& store_;
@@ -74,6 +82,7 @@ class TrimDialog : public QDialog {
   QLineEdit* status_ = nullptr;
   TrimFindBox* find_box_ = nullptr;
   bool sized_ = false;
+  std::shared_ptr<const NzbDocument> files_;
 };
 
 }  // namespace qel

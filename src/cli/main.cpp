@@ -95,12 +95,15 @@ int run_cli(const std::vector<std::string>& args) {
   // Every NZB is read before anything is fetched: a bad one ends the run with nothing
   // downloaded from any of them.
   auto documents = std::make_shared<std::vector<NzbDocument>>();
+  std::string nzb_notes;
   for (const std::string& path : o.nzb_files) {
     std::string status;
     NzbDocument& doc = documents->emplace_back();
-    const int rc = read_nzb_file(path, doc, status);
-    if (!status.empty()) std::fputs(status.c_str(), stderr);
-    if (rc != 0) return kUsage;
+    if (read_nzb_file(path, doc, status) != 0) {
+      std::fprintf(stderr, "qel-cli: %s", status.c_str());
+      return kUsage;
+    }
+    nzb_notes += status;
   }
 
   QtProfileStore file(o.settings_file ? *o.settings_file : QtProfileStore::default_path());
@@ -148,7 +151,7 @@ int run_cli(const std::vector<std::string>& args) {
   if (o.max_header_bytes) limits.scan_byte_budget = *o.max_header_bytes;
   control.set_limits(limits);
   control.set_list_only(o.list_only);
-  if (!documents->empty()) control.set_nzb(documents);
+  if (!documents->empty()) control.set_nzb(documents, nzb_notes);
   if (o.nzb_out) control.set_nzb_out(*o.nzb_out);
 
   {

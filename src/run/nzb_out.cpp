@@ -1,6 +1,7 @@
 #include "run/nzb_out.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "analysis/complete_files.h"
@@ -18,23 +19,69 @@ std::string_view without_brackets(std::string_view id) {
   return id;
 }
 
+std::vector<const SetPart*> parts_in_order(const FileSet& set) {
+  std::vector<const SetPart*> order;
+  for (const SetPart& part : set.parts) {
+    if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const SetPart* a, const SetPart* b) { return a->part_number < b->part_number; });
+  return order;
+}
+
+// XHDR gives no message-id: such a file cannot be fetched from an NZB.
+bool has_message_ids(const std::vector<const SetPart*>& order) {
+  return !order.empty() && std::none_of(order.begin(), order.end(), [](const SetPart* part) {
+    return without_brackets(part->message_id).empty() || part->message_id == kXhdrMessageId;
+  });
+}
+
 }  // namespace
+
+bool append_nzb_file(const FileSet& set, std::string_view group, std::int64_t date,
+                     NzbDocument& doc) {
+  const std::vector<const SetPart*> order = parts_in_order(set);
+  NzbFile file;
+  // A subject other readers name the file by: the name in quotes, then the part count.
+  file.subject =
+      "\"" + std::string(set.display_name) + "\" yEnc (1/" + std::to_string(set.total) + ")";
+  file.date = date;
+  file.groups.emplace_back(group);
+  bool estimated = false;
+  if (has_message_ids(order)) {
+    file.segments.reserve(order.size());
+    for (const SetPart* part : order) {
+      NzbSegment segment;
+      segment.number = static_cast<std::uint32_t>(part->part_number);
+      segment.bytes = part->bytes;
+      if (segment.bytes == 0) {
+        estimated = true;
+        segment.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            std::uint64_t(std::max(part->line_count, 1)) * kBytesPerLine, UINT32_MAX));
+      }
+      segment.message_id = doc.arena.store(without_brackets(part->message_id));
+      file.segments.push_back(segment);
+    }
+  }
+  doc.files.push_back(std::move(file));
+  return estimated;
+}
+
+std::shared_ptr<NzbDocument> nzb_of_complete_sets(const FileSets& sets, std::string_view group,
+                                                  std::int64_t date) {
+  auto doc = std::make_shared<NzbDocument>();
+  for (const FileSet& set : sets.m_list()) {
+    if (is_complete(set)) append_nzb_file(set, group, date, *doc);
+  }
+  return doc;
+}
 
 void NzbCollector::add_complete_sets(const FileSets& sets, std::string_view group,
                                      std::int64_t date) {
-  std::vector<const SetPart*> order;
   for (const FileSet& set : sets.m_list()) {
     if (!is_complete(set)) continue;
-    order.clear();
-    for (const SetPart& part : set.parts) {
-      if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
-    }
-    std::sort(order.begin(), order.end(),
-              [](const SetPart* a, const SetPart* b) { return a->part_number < b->part_number; });
-    // XHDR gives no message-id: such a file cannot be fetched from an NZB.
-    if (std::any_of(order.begin(), order.end(), [](const SetPart* part) {
-          return without_brackets(part->message_id).empty() || part->message_id == kXhdrMessageId;
-        })) {
+    const std::vector<const SetPart*> order = parts_in_order(set);
+    if (!has_message_ids(order)) {
       ++without_ids_;
       continue;
     }
@@ -46,28 +93,25 @@ void NzbCollector::add_complete_sets(const FileSets& sets, std::string_view grou
       }
       continue;
     }
-    NzbFile file;
-    // A subject other readers name the file by: the name in quotes, then the part count.
-    file.subject =
-        "\"" + std::string(set.display_name) + "\" yEnc (1/" + std::to_string(set.total) + ")";
-    file.date = date;
-    file.groups.emplace_back(group);
-    file.segments.reserve(order.size());
-    for (const SetPart* part : order) {
-      NzbSegment segment;
-      segment.number = static_cast<std::uint32_t>(part->part_number);
-      segment.bytes = part->bytes;
-      if (segment.bytes == 0) {
-        estimated_ = true;
-        segment.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            std::uint64_t(std::max(part->line_count, 1)) * kBytesPerLine, UINT32_MAX));
-      }
-      segment.message_id = doc_.arena.store(without_brackets(part->message_id));
-      file.segments.push_back(segment);
-    }
-    by_first_id_.emplace(file.segments.front().message_id, doc_.files.size());
-    doc_.files.push_back(std::move(file));
+    if (append_nzb_file(set, group, date, doc_)) estimated_ = true;
+    by_first_id_.emplace(doc_.files.back().segments.front().message_id, doc_.files.size() - 1);
   }
+}
+
+std::shared_ptr<NzbDocument> nzb_of_nzb_runs(const std::vector<NzbDocument>& documents) {
+  auto doc = std::make_shared<NzbDocument>();
+  for (const NzbDocument& from : documents) {
+    for (const NzbFile& file : from.files) {
+      // As the download list: a file without a segment makes no entry.
+      if (file.segments.empty()) continue;
+      NzbFile copy = file;
+      for (NzbSegment& segment : copy.segments) {
+        segment.message_id = doc->arena.store(segment.message_id);
+      }
+      doc->files.push_back(std::move(copy));
+    }
+  }
+  return doc;
 }
 
 }  // namespace qel

@@ -3,14 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "analysis/file_sets.h"
 #include "nzb/nzb_document.h"
 
 namespace qel {
+
+// Appends the complete set as an NZB file (without segments when a part has no message-id);
+// true when some byte count was estimated from the line count.
+bool append_nzb_file(const FileSet& set, std::string_view group, std::int64_t date,
+                     NzbDocument& doc);
+// The group's complete sets, file i for the i-th complete set: the download list's order.
+std::shared_ptr<NzbDocument> nzb_of_complete_sets(const FileSets& sets, std::string_view group,
+                                                  std::int64_t date);
+// The files of an NZB run's documents in its download list's order, in one document.
+std::shared_ptr<NzbDocument> nzb_of_nzb_runs(const std::vector<NzbDocument>& documents);
 
 class NzbCollector {
  public:

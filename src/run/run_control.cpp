@@ -55,8 +55,8 @@ bool RunControl::start_run() {
   settings_.rebuild_suffix_mask();
 
   gate_.rearm();
-  RunShared shared{guard_,     settings_, log_,       stats_,     cache_, gate_,   events_,
-                   after_run_, limits_,   run_start_, list_only_, nzb_,   nzb_out_};
+  RunShared shared{guard_,     settings_, log_,       stats_,     cache_, gate_,    events_,
+                   after_run_, limits_,   run_start_, list_only_, nzb_,   nzb_out_, nzb_notes_};
   auto run = std::make_shared<Run>(shared);
   {
     std::lock_guard lock(run_mutex_);

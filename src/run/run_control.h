@@ -44,7 +44,11 @@ class RunControl {
   void set_list_only(bool list_only) { list_only_ = list_only; }
   // The next runs download these NZB files' articles instead of scanning the groups; null
   // goes back to scanning.
-  void set_nzb(std::shared_ptr<const std::vector<NzbDocument>> nzb) { nzb_ = std::move(nzb); }
+  // `notes`: what reading them said (refused segments, gaps), logged at the run's start.
+  void set_nzb(std::shared_ptr<const std::vector<NzbDocument>> nzb, std::string notes = {}) {
+    nzb_ = std::move(nzb);
+    nzb_notes_ = std::move(notes);
+  }
   // The next runs write the complete files their scan finds to this NZB file ("" none).
   void set_nzb_out(std::string path) { nzb_out_ = std::move(path); }
 
@@ -91,6 +95,7 @@ class RunControl {
   RunLimits limits_;
   bool list_only_ = false;
   std::shared_ptr<const std::vector<NzbDocument>> nzb_;
+  std::string nzb_notes_;
   std::string nzb_out_;
 
   RunLog log_;

@@ -428,6 +428,13 @@ bool Run::process_group(const std::string& group, bool& scanned) {
       s.message_level, option(OptionBox::trim_filelist), status_, 32768, true,
       option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
+  // The trim dialog can save what it lists as an NZB.
+  if (option(OptionBox::trim_filelist) && !shared_.list_only) {
+    auto files = nzb_of_complete_sets(analysis_.file_sets(), group,
+                                      static_cast<std::int64_t>(shared_.run_start));
+    if (files->files.size() != list.size()) files.reset();
+    shared_.view.set_trim_files(std::move(files));
+  }
   if (!shared_.nzb_out.empty()) {
     if (!nzb_collector_) nzb_collector_ = std::make_unique<NzbCollector>();
     nzb_collector_->add_complete_sets(analysis_.file_sets(), group,
@@ -450,6 +457,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
 }
 
 void Run::process_nzb() {
+  if (!shared_.nzb_notes.empty()) say(shared_.nzb_notes);
   NzbDownloadList nzb = nzb_download_list(*shared_.nzb);
   DownloadList& list = nzb.list;
   incomplete_ = std::move(nzb.incomplete);
@@ -464,6 +472,7 @@ void Run::process_nzb() {
   say(formatText("Found %d files to download%s", static_cast<int>(list.size()), "\r\n"));
   files_total_ = static_cast<int>(list.size());
   std::string amount_label = "headers";
+  if (!shared_.list_only) shared_.view.set_trim_files(nzb_of_nzb_runs(*shared_.nzb));
   if (shared_.list_only) {
     for (const auto& row : trim_rows(list, kOrderDate)) say(row);
   } else if (trim_step(list, "NZB", amount_label)) {

@@ -80,6 +80,8 @@ struct RunShared {
   std::shared_ptr<const std::vector<NzbDocument>> nzb;
   // qel-cli --nzb-out: the complete files the scan found are written here as an NZB.
   std::string nzb_out;
+  // What reading the NZBs said, logged before their files.
+  std::string nzb_notes;
 };
 
 // Thrown inside the run's own frames when the user has stopped it; caught by run_driver.

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "analysis/download_entry.h"
+#include "nzb/nzb_document.h"
 
 namespace qel {
 
@@ -57,6 +59,9 @@ class RunView {
   virtual bool show_trim_dialog(DownloadList&, std::optional<std::string_view> /*caption*/) {
     return true;
   }
+  // The files of the list the next trim dialogs show, as NZB files: file i is entry i of the
+  // list (null: not known), so the dialog can save them as an NZB. Called before the dialog.
+  virtual void set_trim_files(std::shared_ptr<const NzbDocument>) {}
   // A Yes/No question with a caption; true for Yes.
   virtual bool ask_yes_no(std::string_view /*text*/, std::string_view /*caption*/) { return false; }
   // The window performs Exit (settings saved, program ends).

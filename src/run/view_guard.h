@@ -53,6 +53,9 @@ class ViewGuard final : public RunView {
   bool show_trim_dialog(DownloadList& list, std::optional<std::string_view> caption) override {
     return !closed_ && view_.show_trim_dialog(list, caption);
   }
+  void set_trim_files(std::shared_ptr<const NzbDocument> files) override {
+    if (!closed_) view_.set_trim_files(std::move(files));
+  }
   bool ask_yes_no(std::string_view text, std::string_view caption) override {
     return !closed_ && view_.ask_yes_no(text, caption);
   }

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "app_test_support.h"
+#include "nzb/nzb_reader.h"
 #include "support/scripted_nntp_server.h"
 
 namespace qel {
@@ -371,6 +372,59 @@ class WindowRunTest : public QObject {
     QVERIFY(h.asked->notices.empty());
     QCOMPARE(h.store.get_int(kMainSection, "message_level", -1), 1);
     QCOMPARE(h.store.get_int(kMainSection, "delete_failed_files", -1), 1);
+  }
+
+  void nzb_files_run_from_the_window_and_the_trim_list_saves_them() {
+    ScriptedNntpServer server;
+    const auto by_id = [](const std::string& kind, const std::string& id,
+                          const std::vector<std::string>& lines) {
+      std::vector<std::string> all;
+      if (kind == "220") all = {"Subject: file", "Message-ID: <" + id + ">", ""};
+      all.insert(all.end(), lines.begin(), lines.end());
+      return ConnectionScript::multi_line(kind + " 0 <" + id + ">\r\n", all);
+    };
+    server.add_connection()
+        .greet(kGreeting)
+        .expect("ARTICLE <a1@x>", by_id("220", "a1@x", kA1))
+        .expect("BODY <a2@x>", by_id("222", "a2@x", kA2))
+        .expect("QUIT", "205 bye\r\n");
+    RunHarness h(server.host(), server.port(), "alt.test");
+    h.store.set_int(kMainSection, "trim_filelist", 1);
+    MainWindow& w = h.open();
+    const std::filesystem::path nzb = h.target / "in.nzb";
+    test::write_file(nzb,
+                     "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                     "<file poster=\"p\" date=\"1\" subject=\"&quot;a.txt&quot; (1/2)\">"
+                     "<groups><group>alt.test</group></groups><segments>"
+                     "<segment bytes=\"100\" number=\"2\">a2@x</segment>"
+                     "<segment bytes=\"100\" number=\"1\">a1@x</segment></segments></file>"
+                     "<file poster=\"p\" date=\"1\" subject=\"&quot;b.txt&quot; (1/1)\">"
+                     "<groups><group>alt.test</group></groups><segments>"
+                     "<segment bytes=\"100\" number=\"1\">b@x</segment></segments></file></nzb>");
+    const std::filesystem::path saved = h.target / "saved.nzb";
+    test::TrimDialogHook hook;
+    hook.then([&](TrimDialog& d) {
+      QVERIFY(test::child<QPushButton>(d, "save_nzb")->isEnabled());
+      QVERIFY(d.save_nzb(QString::fromStdString(saved.string())));  // nothing selected: all
+      test::delete_files_and_ok(d, {"b.txt"});
+    });
+    QVERIFY(w.run_nzb_files({QString::fromStdString(nzb.string())}));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.running(), 20000);
+    QVERIFY2(server.failures().empty(), failures(server).c_str());
+    QCOMPARE(hook.seen(), 1);
+    QCOMPARE(test::read_file(h.target / "a.txt"), std::string("hello from qel, part one\n"));
+    QVERIFY(!std::filesystem::exists(h.target / "b.txt"));
+    NzbDocument doc;
+    std::string status;
+    QCOMPARE(read_nzb_file(saved.string(), doc, status), 0);
+    QCOMPARE(doc.files.size(), std::size_t{2});
+    QCOMPARE(std::string(doc.files[0].segments[1].message_id), std::string("a2@x"));
+    // The next Run scans the groups again; a bad NZB starts nothing and says why.
+    test::write_file(nzb, "<nzb><file>");
+    QVERIFY(!w.run_nzb_files({QString::fromStdString(nzb.string())}));
+    QVERIFY(!w.running());
+    QVERIFY(!h.asked->notices.empty());
+    QVERIFY2(h.asked->notices.back().contains("in.nzb"), qPrintable(h.asked->notices.back()));
   }
 
   void window_destroyed_during_a_run() {
