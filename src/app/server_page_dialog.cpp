@@ -51,6 +51,12 @@ void ServerPageDialog::build() {
                "Encrypt the connection (NNTP over TLS, port 563) and check the certificate");
   connections_ = number_field(server_box, 2, "connections",
                               "Number of connections to download over at once (1 - 50)");
+  compress_headers_ =
+      named(new QCheckBox(tr("Co&mpress header scans"), server_box), "compress_headers",
+            "Ask the server to compress overview data when it offers to (COMPRESS DEFLATE, "
+            "XFEATURE COMPRESS GZIP, XZVER)");
+  compress_all_ = named(new QCheckBox(tr("Compress &downloads too"), server_box), "compress_all",
+                        "Compress every connection; article bodies rarely shrink");
   const std::pair<const char*, QWidget*> rows[] = {
       {"Server &Name or IP", server_}, {"&Userid", userid_}, {"&Password", password_}};
   int row = 0;
@@ -71,6 +77,9 @@ void ServerPageDialog::build() {
   connections_label->setBuddy(connections_);
   grid->addWidget(connections_label, row, 0);
   grid->addWidget(connections_, row, 1);
+  ++row;
+  grid->addWidget(compress_headers_, row, 1, 1, 2);
+  grid->addWidget(compress_all_, row, 3);
   grid->setColumnStretch(3, 1);
 
   auto* slots_box = new QGroupBox(tr("Servers"), this);
@@ -175,6 +184,8 @@ void ServerPageDialog::show_fields() {
   port_->setText(qs(page_.port_text));
   tls_->setChecked(page_.tls);
   connections_->setText(qs(page_.connections_text));
+  compress_headers_->setChecked(page_.compress_headers);
+  compress_all_->setChecked(page_.compress_all);
   ranges_->button(page_.range_mode)->setChecked(true);
   month_->setText(qs(page_.month));
   day_->setText(qs(page_.day));
@@ -196,6 +207,8 @@ void ServerPageDialog::read_fields() {
   page_.port_text = ss(port_->text());
   page_.tls = tls_->isChecked();
   page_.connections_text = ss(connections_->text());
+  page_.compress_headers = compress_headers_->isChecked();
+  page_.compress_all = compress_all_->isChecked();
   page_.range_mode = ranges_->checkedId();
   page_.month = ss(month_->text());
   page_.day = ss(day_->text());

@@ -41,6 +41,8 @@ class ServerPageDialog : public QDialog {
   QLineEdit* password_ = nullptr;
   QLineEdit* port_ = nullptr;
   QLineEdit* connections_ = nullptr;
+  QCheckBox* compress_headers_ = nullptr;
+  QCheckBox* compress_all_ = nullptr;
   QCheckBox* tls_ = nullptr;
   QButtonGroup* ranges_ = nullptr;
   QLineEdit* month_ = nullptr;

@@ -94,6 +94,8 @@ ServerPageFields show_server_page(const RunSettings& settings) {
     page.day.assign(digits + 6, 2);
   }
   page.connections_text = std::to_string(settings.connections);
+  page.compress_headers = settings.compress_headers;
+  page.compress_all = settings.compress_all;
   page.slot_texts = settings.news_server_slots;
   const bool all_empty = std::all_of(page.slot_texts.begin(), page.slot_texts.end(),
                                      [](const std::string& s) { return s.empty(); });
@@ -204,6 +206,8 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   settings.userid = page.userid;
   settings.user2 = page.password;
   settings.nntp_tls = page.tls;
+  settings.compress_headers = page.compress_headers;
+  settings.compress_all = page.compress_all;
   long long connections = kDefaultConnections;
   whole_number(page.connections_text, connections);
   settings.connections = static_cast<std::int32_t>(connections);

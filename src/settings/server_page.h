@@ -26,10 +26,12 @@ struct ServerPageFields {
   std::string port_text;
   bool tls = false;  // the "Use TLS" box
   std::string connections_text = "1";
-  int range_mode = 3;  // 0 all, 1 since a date, 2 last run minus days, 3 last n articles
-  std::string month;   // MM
-  std::string day;     // DD
-  std::string year;    // YYYY
+  bool compress_headers = true;  // "Compress header scans" when the server offers it
+  bool compress_all = false;     // and downloads too
+  int range_mode = 3;            // 0 all, 1 since a date, 2 last run minus days, 3 last n articles
+  std::string month;             // MM
+  std::string day;               // DD
+  std::string year;              // YYYY
   std::string days_text;
   std::string n_text;
   int slot = 0;                                      // the selected server radio

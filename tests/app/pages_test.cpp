@@ -156,6 +156,10 @@ class PagesTest : public QObject {
         child<QCheckBox>(d, "use_tls")->click();
         QCOMPARE(child<QLineEdit>(d, "port")->text(), QStringLiteral("563"));
         type(d, "connections", "4");
+        QVERIFY(child<QCheckBox>(d, "compress_headers")->isChecked());
+        QVERIFY(!child<QCheckBox>(d, "compress_all")->isChecked());
+        child<QCheckBox>(d, "compress_headers")->click();
+        child<QCheckBox>(d, "compress_all")->click();
         child<QRadioButton>(d, "range_all")->click();
         QVERIFY(!child<QLineEdit>(d, "n")->isEnabled());
         click(d, "ok");
@@ -174,6 +178,8 @@ class PagesTest : public QObject {
     QCOMPARE(store_.write_log(), order);
     QCOMPARE(store_.get_string(kMainSection, "news_server", ""), std::string("news.example.net"));
     QCOMPARE(store_.get_int(kMainSection, "nntp_port", 0), 563);
+    QCOMPARE(w->settings().compress_headers, false);
+    QCOMPARE(w->settings().compress_all, true);
     QCOMPARE(store_.get_int(kMainSection, "radio_check", -1), 0);
     QCOMPARE(store_.get_string(kMainSection, "news_server_1", ""),
              std::string("news.example.net reader secret 563 1"));
