@@ -48,6 +48,14 @@ bool RunOutputs::counted(const std::string& good_name) const {
   return failures_.count(file_name(good_name)) != 0;
 }
 
+bool RunOutputs::made(const std::string& good_name) const {
+  const std::string good = file_name(good_name);
+  for (const Record& r : order_) {
+    if (r.good == good) return true;
+  }
+  return false;
+}
+
 RunOutputs::Cleared RunOutputs::clear_failures(const std::vector<std::string>& good_names) {
   Cleared total;
   for (const std::string& name : good_names) {

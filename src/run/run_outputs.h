@@ -27,6 +27,8 @@ class RunOutputs {
   // The disk names from the position given by size() on.
   std::vector<std::string> disk_names_since(std::size_t position) const;
   bool counted(const std::string& good_name) const;
+  // Whether the run wrote a file for good_name.
+  bool made(const std::string& good_name) const;
 
   struct Cleared {
     int failed = 0;
