@@ -14,8 +14,9 @@ void Run::hold_back_volumes(DownloadList& list, const std::string& group) {
   if (!shared_.settings.par2_repair || shared_.list_only || list.empty()) return;
   std::vector<std::string> names;
   for (const DownloadEntry& entry : list) {
-    names.emplace_back(entry.kept() && !entry.done() && entry.has_name() ? entry.name()
-                                                                         : std::string_view());
+    names.push_back(entry.kept() && !entry.done() && entry.has_name()
+                        ? RunOutputs::file_name(std::string(entry.name()))
+                        : std::string());
   }
   const std::vector<bool> hold = par2_volumes_to_hold(names);
   if (std::find(hold.begin(), hold.end(), true) == hold.end()) return;
@@ -51,7 +52,8 @@ bool Run::select_group_again(const std::string& group) {
 std::vector<std::string> Run::fetch_held_back(const std::vector<std::string>& names) {
   const std::size_t mark = outputs_.size();
   const auto wanted = [&](const HeldBack& h) {
-    return std::find(names.begin(), names.end(), h.entry.name()) != names.end();
+    const std::string name = RunOutputs::file_name(std::string(h.entry.name()));
+    return std::find(names.begin(), names.end(), name) != names.end();
   };
   std::vector<std::string> groups;
   for (const HeldBack& h : held_back_) {
@@ -99,7 +101,9 @@ void Run::post_download_step() {
   }
   if (produced.empty()) return;
   std::vector<std::string> held;
-  for (const HeldBack& h : held_back_) held.emplace_back(h.entry.name());
+  for (const HeldBack& h : held_back_) {
+    held.push_back(RunOutputs::file_name(std::string(h.entry.name())));
+  }
 
   PostDownloadOptions options;
   options.directory = directory;

@@ -6,7 +6,12 @@ namespace qel {
 
 std::string RunOutputs::file_name(const std::string& name) {
   const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  // A list entry's name may keep the quotes of its subject.
+  if (file.size() >= 2 && file.front() == '"' && file.back() == '"') {
+    file = file.substr(1, file.size() - 2);
+  }
+  return file;
 }
 
 void RunOutputs::add(const std::string& disk_name, const std::string& good_name) {

@@ -37,7 +37,7 @@ class RunOutputs {
   // The failures of files now proved good are taken back; returns how many of each kind.
   Cleared clear_failures(const std::vector<std::string>& good_names);
 
-  // The file-name part of a decoder's or the run's name.
+  // The file-name part of a decoder's or the run's name, without a list entry's quotes.
   static std::string file_name(const std::string& name);
 
  private:
