@@ -1,7 +1,5 @@
 // The unpack stage of the post-download work: every archive set among the run's files
 // extracted into the target; a set that fails keeps its archives.
-#include <algorithm>
-
 #include "par2/par2_names.h"
 #include "platform/message_format.h"
 #include "postprocess/find_archive_sets.h"
@@ -18,12 +16,17 @@ int unpack_archive_sets(const PostDownloadOptions& options, const std::vector<st
   };
   for (const ArchiveSet& set : find_archive_sets(options.directory, files)) {
     if (host.cancelled && host.cancelled()) return -1;
-    const auto bad = std::find_if(set.volumes.begin(), set.volumes.end(),
-                                  [&](const std::string& v) { return damaged.count(v) != 0; });
-    if (bad != set.volumes.end()) {
+    // A volume the repair could not make whole: nothing to try.
+    std::string bad;
+    for (const auto* names : {&set.volumes, &set.missing}) {
+      for (const auto& v : *names) {
+        if (bad.empty() && damaged.count(v) != 0) bad = v;
+      }
+    }
+    if (!bad.empty()) {
       ++result.archives_failed;
-      say(formatText("%s not unpacked: %s is damaged; the archives are kept%s",
-                     set.display_name.c_str(), bad->c_str(), "\r\n"));
+      say(formatText("%s not unpacked: %s is damaged or missing; the archives are kept%s",
+                     set.display_name.c_str(), bad.c_str(), "\r\n"));
       continue;
     }
     say(formatText("Unpacking %s (%s, %d volumes)%s", set.display_name.c_str(),
