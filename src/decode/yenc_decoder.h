@@ -36,7 +36,7 @@ struct YencPartEntry {
 };
 
 struct YencFileEntry {
-  std::string name;  // target directory and file name; the ".bogus" name after a move
+  std::string name;         // target directory and file name; the ".bogus" name after a move
   std::string createdName;  // the name the output was created under; empty when never created
   bool corrupt = false;     // failed its checks: moved aside or deleted
   FileHandle output;

@@ -93,10 +93,10 @@ class SetWork {
         say(formatText("%s cannot be repaired: %llu blocks short%s", files_.index.c_str(),
                        static_cast<Count>(short_by), "\r\n"));
       } else {
-        say(formatText("%s cannot be repaired: %llu files outside its recovery data are "
-                       "damaged%s",
-                       files_.index.c_str(), static_cast<Count>(verdict_.unrecoverable_files),
-                       "\r\n"));
+        say(formatText(
+            "%s cannot be repaired: %llu files outside its recovery data are "
+            "damaged%s",
+            files_.index.c_str(), static_cast<Count>(verdict_.unrecoverable_files), "\r\n"));
       }
       finish_damaged(verdict_);
       return 0;
@@ -242,11 +242,11 @@ class SetWork {
     RecoveryChoice choice;
     if (choose_recovery_volumes(volumes, blocks_short(), choice) != 0) {
       // Even all of them would not do: nothing is fetched in vain.
-      say(formatText("%s: the %d recovery volumes not downloaded hold %llu blocks, %llu too "
-                     "few%s",
-                     files_.index.c_str(), static_cast<int>(volumes.size()),
-                     static_cast<Count>(choice.blocks), static_cast<Count>(choice.short_by),
-                     "\r\n"));
+      say(formatText(
+          "%s: the %d recovery volumes not downloaded hold %llu blocks, %llu too "
+          "few%s",
+          files_.index.c_str(), static_cast<int>(volumes.size()), static_cast<Count>(choice.blocks),
+          static_cast<Count>(choice.short_by), "\r\n"));
       return 0;
     }
     say(formatText("%s: fetching %d recovery volumes with %llu blocks%s", files_.index.c_str(),

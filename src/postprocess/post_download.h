@@ -32,8 +32,8 @@ struct PostDownloadHost {
 };
 
 struct PostDownloadOptions {
-  std::string directory;  // the target directory
-  bool par2 = true;       // verify and repair
+  std::string directory;   // the target directory
+  bool par2 = true;        // verify and repair
   bool keep_par2 = false;  // keep the .par2 files and par2's backups after success
   bool unpack = true;
   bool delete_archives = false;

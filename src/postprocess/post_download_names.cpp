@@ -1,7 +1,7 @@
 // Names the post-download work goes by: which recovery volumes wait for a repair, and the
 // file a ".bogus" name was made for.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "par2/par2_names.h"

@@ -155,7 +155,8 @@ void Run::post_download_step() {
   if (result.sets_intact + result.sets_repaired + result.sets_failed + result.archives_unpacked +
           result.archives_failed >
       0) {
-    say(formatText("PAR2 sets: %d intact, %d repaired, %d not repaired; archive sets: %d "
+    say(
+        formatText("PAR2 sets: %d intact, %d repaired, %d not repaired; archive sets: %d "
                    "unpacked, %d failed%s",
                    result.sets_intact, result.sets_repaired, result.sets_failed,
                    result.archives_unpacked, result.archives_failed, "\r\n"));

@@ -53,9 +53,9 @@ struct RunOutcome {
   bool completed = false;  // the closing steps ran
   bool cancelled = false;  // stopped by the user
   int files_done = 0;
-  int files_failed = 0;   // files left pending by a failure
-  int files_corrupt = 0;  // outputs that failed their checks (".bogus" or deleted)
-  int groups_failed = 0;  // active groups not scanned to the end of their range
+  int files_failed = 0;     // files left pending by a failure
+  int files_corrupt = 0;    // outputs that failed their checks (".bogus" or deleted)
+  int groups_failed = 0;    // active groups not scanned to the end of their range
   int archives_failed = 0;  // archive sets that could not be unpacked
   // Something the run was asked to do did not happen.
   bool nzb_out_failed = false;  // the NZB of the scan's files could not be written

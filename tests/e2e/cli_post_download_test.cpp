@@ -52,11 +52,16 @@ class PostedSet : public ::testing::Test {
   // par2 create in the source directory: 10000-byte blocks, `recovery` blocks in volumes of
   // 2, 4, 6 ... blocks (one volume for fewer than 6).
   void make_par2(const std::string& base, const std::vector<std::string>& files, int recovery) {
-    std::vector<std::string> argv = {"par2", "create", "-q", "-q", "-s10000",
+    std::vector<std::string> argv = {"par2",
+                                     "create",
+                                     "-q",
+                                     "-q",
+                                     "-s10000",
                                      "-c" + std::to_string(recovery),
                                      recovery >= 6 ? "-n3" : "-n1",
                                      "-B" + source_.path().string(),
-                                     (source_ / (base + ".par2")).string(), "--"};
+                                     (source_ / (base + ".par2")).string(),
+                                     "--"};
     for (const auto& f : files) argv.push_back((source_ / f).string());
     const ProcessResult r = run_process(argv, 60s);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
@@ -65,16 +70,12 @@ class PostedSet : public ::testing::Test {
   // Posts every file of the source directory; `extra` for the poster (--damage, --leave-out,
   // --nzb).
   void post_all(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"python3",
-                                     std::string(kInn2ScriptDir) + "/post-yenc-files.py",
-                                     "-p",
-                                     std::to_string(kInn2Port),
-                                     "-g",
-                                     kGroup,
-                                     "-t",
-                                     token_,
-                                     "--part-size",
-                                     "40000"};
+    std::vector<std::string> argv = {
+        "python3",     std::string(kInn2ScriptDir) + "/post-yenc-files.py",
+        "-p",          std::to_string(kInn2Port),
+        "-g",          kGroup,
+        "-t",          token_,
+        "--part-size", "40000"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     for (const auto& f : file_names(source_.path())) argv.push_back((source_ / f).string());
     const ProcessResult r = run_process(argv, 60s);
@@ -166,8 +167,8 @@ TEST_F(PostedSet, TooMuchDamageEndsWithExitThreeAndNoBadFileUnderItsName) {
   make_file(b, 90000, 5);
   ASSERT_NO_FATAL_FAILURE(make_par2(base, {a, b}, 4));
   // 12 blocks lost, 4 recovery blocks in all.
-  ASSERT_NO_FATAL_FAILURE(post_all({"--damage", a + ":1", "--damage", a + ":3", "--damage",
-                                    b + ":2"}));
+  ASSERT_NO_FATAL_FAILURE(
+      post_all({"--damage", a + ":1", "--damage", a + ":3", "--damage", b + ":2"}));
 
   const ProcessResult r = run_scan();
   EXPECT_EQ(r.exit_code, 3) << describe(r);
