@@ -255,5 +255,28 @@ TEST_F(PostedSet, SplitSevenZipWithTooLittleRecoveryIsNotUnpacked) {
   EXPECT_TRUE(same_as_source(volumes[0]));
 }
 
+TEST_F(PostedSet, PasswordOfTheNzbOpensAnEncryptedZip) {
+  TempDir content;
+  const std::string inner = name("secret.bin");
+  write_file(content / inner, seeded_bytes(30000, 9));
+  const std::string archive = name("locked.zip");
+  const ProcessResult packed =
+      run_process({"zip", "-q", "-j", "-P", "open sesame", (source_ / archive).string(),
+                   (content / inner).string()},
+                  60s);
+  ASSERT_EQ(packed.exit_code, 0) << describe(packed);
+  const fs::path nzb = settings_ / "set.nzb";
+  ASSERT_NO_FATAL_FAILURE(post_all({"--nzb", nzb.string(), "--password", "open sesame"}));
+
+  std::vector<std::string> args = cli_args();
+  args.insert(args.end(), {"--nzb", nzb.string(), "--delete-archives"});
+  const ProcessResult r = run_process(args, 60s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  ASSERT_TRUE(fs::exists(target_ / inner)) << r.out;
+  EXPECT_TRUE(read_file(target_ / inner) == read_file(content / inner));
+  EXPECT_FALSE(fs::exists(target_ / archive)) << "deleted after a good unpack";
+  EXPECT_FALSE(contains(r.out + r.err + read_file(target_ / "dadezar.txt"), "open sesame"));
+}
+
 }  // namespace
 }  // namespace qel::test
