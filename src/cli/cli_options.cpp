@@ -74,6 +74,10 @@ std::string cli_usage() {
          "  --no-join                do not join split files\n"
          "  --no-compress            no compression, not even for the header scan\n"
          "  --delete-failed          delete partial output of failed files\n"
+         "  --no-par2                do not verify and repair PAR2 sets after the downloads\n"
+         "  --keep-par2              keep the .par2 files and par2's backups after a repair\n"
+         "  --no-unpack              do not unpack the archives (RAR, 7z, zip) downloaded\n"
+         "  --delete-archives        delete archive volumes after a good unpack\n"
          "  --disconnect-dialup      hang up dial-up connections after the run\n"
          "  --shutdown               power the computer off after the run (asks nothing more)\n"
          "  --reconnect-attempts N   attempts per reconnection (default 7)\n"
@@ -185,6 +189,14 @@ CliParse parse_cli(const std::vector<std::string>& args) {
       o.no_compress = true;
     } else if (arg == "--delete-failed") {
       o.delete_failed = true;
+    } else if (arg == "--no-par2") {
+      o.no_par2 = true;
+    } else if (arg == "--keep-par2") {
+      o.keep_par2 = true;
+    } else if (arg == "--no-unpack") {
+      o.no_unpack = true;
+    } else if (arg == "--delete-archives") {
+      o.delete_archives = true;
     } else if (arg == "--disconnect-dialup") {
       o.disconnect_dialup = true;
     } else if (arg == "--shutdown") {
@@ -317,6 +329,10 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
   }
   if (o.no_join) s.join_binary_split = false;
   if (o.delete_failed) s.delete_failed_files = true;
+  if (o.no_par2) s.par2_repair = false;
+  if (o.keep_par2) s.par2_keep_files = true;
+  if (o.no_unpack) s.unpack_archives = false;
+  if (o.delete_archives) s.delete_archives = true;
 
   if (!o.sets.empty()) {
     MemoryProfileStore store;

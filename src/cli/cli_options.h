@@ -33,6 +33,11 @@ struct CliOptions {
   bool no_join = false;
   bool no_compress = false;  // no compression on any connection
   bool delete_failed = false;
+  // After the downloads (each sets its setting for this run; saved with --save).
+  bool no_par2 = false;
+  bool keep_par2 = false;
+  bool no_unpack = false;
+  bool delete_archives = false;
   // The two after-run boxes, for this run only (never saved).
   bool disconnect_dialup = false;
   bool shutdown = false;

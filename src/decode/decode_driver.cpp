@@ -48,7 +48,12 @@ std::string DecodeDriver::currentOutputName() const {
 }
 
 void DecodeDriver::dropYenc() {
-  if (yenc_) corruptOutputs_ += yenc_->corruptFiles();
+  if (!yenc_) return;
+  corruptOutputs_ += yenc_->corruptFiles();
+  for (const auto& file : yenc_->files()) {
+    if (file->createdName.empty()) continue;
+    outputs_.push_back({file->name, file->createdName, file->corrupt});
+  }
   yenc_.reset();
 }
 
@@ -124,6 +129,7 @@ int DecodeDriver::finish(int messageLevel, BoundedText& messages) {
   yencName_.clear();
   std::string closeText;
   mimeDestroy(mime_, &closeText);
+  mimeOutputSeen_.clear();
   if (!closeText.empty()) messages.append(closeText);
   return 0;
 }
@@ -227,6 +233,7 @@ int DecodeDriver::startUu(std::string_view line, std::size_t nameStart,
   }
   uuOutput_.open(std::move(file));
   uuName_ = name;
+  outputs_.push_back({name, name, false});
   state_ = DecodeState::UuBody;
   found_ = true;
   return 0;
@@ -297,6 +304,10 @@ void DecodeDriver::mimeBodyLine(std::string_view line, BoundedText& messages) {
   if (!mimeIsActive(mime)) return;
   mimeDecodeLine(mime, line, mimeMessage_);
   if (!mimeMessage_.empty()) messages.append(mimeMessage_);
+  if (mime.output.isOpen() && mime.outputName != mimeOutputSeen_) {
+    mimeOutputSeen_ = mime.outputName;
+    outputs_.push_back({mime.outputName, mime.outputName, false});
+  }
   if (!mimeIsActive(mime)) state_ = DecodeState::Scanning;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "decode/file_io.h"
 #include "decode/mime.h"
@@ -19,6 +20,14 @@
 namespace qel {
 
 enum class DecodeState { Scanning = 0, UuBody = 1, YencBody = 2, MimeBody = 3 };
+
+// A file the decoder created. Names are as the decoder wrote them: a yEnc output's with the
+// target directory before it, a uuencode or MIME one relative to the working directory.
+struct DecodedOutput {
+  std::string name;      // where it is now: the ".bogus" name once moved aside
+  std::string goodName;  // the name it was created under
+  bool corrupt = false;  // failed its checks (moved aside or deleted)
+};
 
 class DecodeDriver {
  public:
@@ -44,6 +53,9 @@ class DecodeDriver {
   // Outputs found corrupt (moved to ".bogus" or deleted) since the last call; the count
   // starts again at 0.
   int takeCorruptOutputs() { return std::exchange(corruptOutputs_, 0); }
+
+  // The files created since the last call, each once an entry's decoder is done with it.
+  std::vector<DecodedOutput> takeOutputs() { return std::exchange(outputs_, {}); }
 
   // The yEnc output file in progress, else the open uuencode output, else "" (none).
   std::string currentOutputName() const;
@@ -92,6 +104,8 @@ class DecodeDriver {
   bool found_ = false;
   bool refusedExisting_ = false;
   int corruptOutputs_ = 0;
+  std::vector<DecodedOutput> outputs_;
+  std::string mimeOutputSeen_;  // the MIME output already in outputs_
   BoundedText yencText_{kYencTextSize};
   std::string mimeMessage_;
 };

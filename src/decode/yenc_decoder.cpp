@@ -195,6 +195,7 @@ YencFileEntry* YencDecoder::getDestFileEntry(std::string_view fileName, BoundedT
         "Unable to open destination file '%s' for writing, will skip all related parts (%s)%s",
         path.c_str(), systemErrorText(openError).c_str(), "\r\n"));
   } else {
+    entry->createdName = path;
     messages.append(formatText("Creating \"%s\"%s", path.c_str(), "\r\n"));
   }
   entry->ignored = false;
@@ -300,6 +301,7 @@ int YencDecoder::parseYencEnd(std::string_view line, std::int64_t lineNumber, Ye
 void YencDecoder::setFileCorrupted(YencFileEntry& entry, BoundedText& messages) {
   entry.skip = true;
   entry.output.close();
+  entry.corrupt = true;
   ++corruptFiles_;
   // Corrupt output never stays under its good name: it is moved to a free ".bogus" name, and
   // deleted when none can be had.

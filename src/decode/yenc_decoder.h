@@ -36,7 +36,9 @@ struct YencPartEntry {
 };
 
 struct YencFileEntry {
-  std::string name;  // target directory and file name; the ".bogus" name after a move
+  std::string name;         // target directory and file name; the ".bogus" name after a move
+  std::string createdName;  // the name the output was created under; empty when never created
+  bool corrupt = false;     // failed its checks: moved aside or deleted
   FileHandle output;
   int multi = -1;  // -1 unknown, 0 single part, 1 multi part
   bool skip = false;

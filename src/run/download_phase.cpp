@@ -122,6 +122,15 @@ void Run::finish_decoding() {
   say_status();
   // An output that failed its checks is a failed file, whatever became of its entry.
   outcome_.files_corrupt += decoder_.takeCorruptOutputs();
+  for (const DecodedOutput& output : decoder_.takeOutputs()) {
+    outputs_.add(output.name, output.goodName);
+    if (output.corrupt) outputs_.count(output.goodName, OutputFailure::corrupt);
+  }
+}
+
+void Run::count_failed_file(const DownloadEntry& entry) {
+  ++outcome_.files_failed;
+  outputs_.count(std::string(entry.name()), OutputFailure::failed);
 }
 
 Run::FetchResult Run::fetch_article(std::int32_t article_number, const std::string& token,
@@ -175,6 +184,7 @@ void Run::set_aside_failed_output(const std::string& name) {
   const bool still_there = pathExists(name);
   if (option(OptionBox::delete_failed_files)) {
     if (!still_there || std::remove(name.c_str()) == 0) {
+      outputs_.moved(name, "");
       say(formatText("Deleted %s%s", name.c_str(), "\r\n"));
     } else {
       say(formatText("Cannot unlink %s (%s)%s", name.c_str(), systemErrorText(errno).c_str(),
@@ -185,6 +195,7 @@ void Run::set_aside_failed_output(const std::string& name) {
   if (!still_there) return;
   // A part is missing: what was written must not pass for the whole file under its name.
   const std::string moved = moveAside(name, ".bogus");
+  outputs_.moved(name, moved);
   if (!moved.empty()) {
     say(formatText("Output file '%s' is corrupted, saved as '%s'%s", name.c_str(), moved.c_str(),
                    "\r\n"));
@@ -194,6 +205,7 @@ void Run::set_aside_failed_output(const std::string& name) {
 }
 
 void Run::download_group(DownloadList& list, const std::string& group, std::string& amount_label) {
+  if (!fetching_held_back_) hold_back_volumes(list, group);
   // A failed reconnection leaves the session closed; the downloads' own reconnection handles it.
   if (!list.empty()) plain_for_downloads(group);
   try {
@@ -386,7 +398,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
         // Done, so a later pass does not fetch it again; failed all the same.
         entry.set_done();
         failed_[index] = false;
-        ++outcome_.files_failed;
+        count_failed_file(entry);
       } else if (completed) {
         entry.set_done();
         failed_[index] = false;
@@ -437,7 +449,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
     break;
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (failed_[i] && !list[i].done()) ++outcome_.files_failed;
+    if (failed_[i] && !list[i].done()) count_failed_file(list[i]);
   }
 }
 

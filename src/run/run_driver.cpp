@@ -296,6 +296,7 @@ int Run::run_body() {
 
   if (shared_.nzb) {
     process_nzb();
+    post_download_step();
     closing_steps("");
     return 0;
   }
@@ -323,6 +324,7 @@ int Run::run_body() {
   }
   outcome_.groups_failed = groups_total - groups_scanned;
   if (early) set_run_controls_idle();
+  post_download_step();
   closing_steps(last_group);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "run/read_ahead.h"
 #include "run/run_events.h"
 #include "run/run_log.h"
+#include "run/run_outputs.h"
 #include "run/run_view.h"
 #include "run/transfer_stats.h"
 #include "scan/header_scan.h"
@@ -52,13 +53,15 @@ struct RunOutcome {
   bool completed = false;  // the closing steps ran
   bool cancelled = false;  // stopped by the user
   int files_done = 0;
-  int files_failed = 0;   // files left pending by a failure
-  int files_corrupt = 0;  // outputs that failed their checks (".bogus" or deleted)
-  int groups_failed = 0;  // active groups not scanned to the end of their range
+  int files_failed = 0;     // files left pending by a failure
+  int files_corrupt = 0;    // outputs that failed their checks (".bogus" or deleted)
+  int groups_failed = 0;    // active groups not scanned to the end of their range
+  int archives_failed = 0;  // archive sets that could not be unpacked
   // Something the run was asked to do did not happen.
   bool nzb_out_failed = false;  // the NZB of the scan's files could not be written
   bool failed() const {
-    return files_failed > 0 || files_corrupt > 0 || groups_failed > 0 || nzb_out_failed;
+    return files_failed > 0 || files_corrupt > 0 || groups_failed > 0 || archives_failed > 0 ||
+           nzb_out_failed;
   }
 };
 
@@ -171,6 +174,16 @@ class Run : private ScanHost {
   // Delete partial files box says.
   void set_aside_failed_output(const std::string& name);
   void finish_decoding();
+  // A failure counted against an entry's file, so a repair can take it back.
+  void count_failed_file(const DownloadEntry& entry);
+
+  // After the downloads (post_download_step.cpp): the recovery volumes of PAR2 sets held back
+  // from a list, the PAR2 verify and repair and the unpacking of the run's files, and the
+  // download of held-back volumes a repair asks for.
+  void hold_back_volumes(DownloadList& list, const std::string& group);
+  void post_download_step();
+  std::vector<std::string> fetch_held_back(const std::vector<std::string>& names);
+  bool select_group_again(const std::string& group);
 
   RunShared shared_;
   NntpSession session_;
@@ -191,6 +204,14 @@ class Run : private ScanHost {
   bool nzb_out_failed_ = false;
   // Connections the download may use; lowered for the rest of the run by a server's refusal.
   int connections_ = 1;
+  // The files the run wrote, for the post-download stage.
+  RunOutputs outputs_;
+  struct HeldBack {
+    std::string group;  // "" for an NZB's
+    DownloadEntry entry;
+  };
+  std::vector<HeldBack> held_back_;
+  bool fetching_held_back_ = false;
   std::mutex ahead_mutex_;
   ReadAhead* ahead_ = nullptr;  // the download's read-ahead while it runs, for Stop
 };

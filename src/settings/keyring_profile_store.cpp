@@ -1,5 +1,7 @@
 #include "settings/keyring_profile_store.h"
 
+#include <vector>
+
 #include "settings/run_settings.h"
 
 namespace qel {
@@ -42,7 +44,7 @@ std::string KeyringProfileStore::get_string(std::string_view section, std::strin
                                             std::string_view fallback) const {
   std::string value = file_.get_string(section, key, fallback);
   if (!holds_password(section, key)) return value;
-  if (key == kPasswordKey) {
+  if (holds_plain_secret(section, key)) {
     // A password still in the file (older file, or no keyring) is the one in use.
     if (!value.empty()) return value;
     return recall_secret(key).value_or(value);
@@ -61,7 +63,7 @@ void KeyringProfileStore::set_string(std::string_view section, std::string_view 
     file_.set_string(section, key, value);
     return;
   }
-  if (key == kPasswordKey) {
+  if (holds_plain_secret(section, key)) {
     if (keep_secret(key, value)) {
       file_.set_string(section, key, "");
     } else {
@@ -94,12 +96,13 @@ void KeyringProfileStore::set_int(std::string_view section, std::string_view key
 void KeyringProfileStore::sync() {
   // Every save moves the passwords a file from before the keyring still holds.
   if (!keyring_unavailable_) {
-    for (int i = 0; i <= kServerSlots; ++i) {
-      const std::string key =
-          std::string(i == 0 ? kPasswordKey : kSlotKeys[static_cast<std::size_t>(i - 1)]);
+    std::vector<std::string> keys{std::string(kPasswordKey), std::string(kUnpackPasswordsKey)};
+    keys.insert(keys.end(), kSlotKeys.begin(), kSlotKeys.end());
+    for (const std::string& key : keys) {
       const std::string value = file_.get_string(kMainSection, key, "");
-      const bool holds_password =
-          i == 0 ? !value.empty() : !decode_server_slot(value).password.empty();
+      const bool holds_password = holds_plain_secret(kMainSection, key)
+                                      ? !value.empty()
+                                      : !decode_server_slot(value).password.empty();
       if (holds_password) set_string(kMainSection, key, value);
     }
   }

@@ -20,9 +20,37 @@ void set_flag(ProfileStore& store, std::string_view key, bool value) {
 
 }  // namespace
 
+bool holds_plain_secret(std::string_view section, std::string_view key) {
+  return section == kMainSection && (key == kPasswordKey || key == kUnpackPasswordsKey);
+}
+
+std::string encode_password_list(const std::vector<std::string>& passwords) {
+  std::string text;
+  for (const auto& p : passwords) {
+    if (p.empty() || p.find_first_of("\r\n") != std::string::npos) continue;
+    if (!text.empty()) text += '\n';
+    text += p;
+  }
+  return text;
+}
+
+std::vector<std::string> decode_password_list(std::string_view text) {
+  std::vector<std::string> list;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) list.emplace_back(line);
+    start = end + 1;
+  }
+  return list;
+}
+
 bool holds_password(std::string_view section, std::string_view key) {
   return section == kMainSection &&
-         (key == kPasswordKey ||
+         (key == kPasswordKey || key == kUnpackPasswordsKey ||
           std::find(kSlotKeys.begin(), kSlotKeys.end(), key) != kSlotKeys.end());
 }
 
@@ -213,6 +241,11 @@ void RunSettings::load(const ProfileStore& store, std::int32_t today) {
   shutdown_computer = get_flag(store, "shutdown_computer", defaults.shutdown_computer);
   last_good_run = num("last_good_run", 0);
   trimlist_order = num("trimlist_order", defaults.trimlist_order);
+  par2_repair = get_flag(store, "par2_repair", defaults.par2_repair);
+  par2_keep_files = get_flag(store, "par2_keep_files", defaults.par2_keep_files);
+  unpack_archives = get_flag(store, "unpack_archives", defaults.unpack_archives);
+  delete_archives = get_flag(store, "delete_archives", defaults.delete_archives);
+  unpack_passwords = decode_password_list(str(kUnpackPasswordsKey, {}));
 
   for (int bit = 0; bit < kFileTypeCount; ++bit) type_flags[bit] = (suffix_mask >> bit) & 1;
   active_groups = derive_active_groups(group_list);
@@ -246,6 +279,11 @@ void RunSettings::save_on_exit(ProfileStore& store) {
   set_flag(store, "retrim_filelist", retrim_filelist);
   set_flag(store, "disconnect_dialup", disconnect_dialup);
   set_flag(store, "shutdown_computer", shutdown_computer);
+  set_flag(store, "par2_repair", par2_repair);
+  set_flag(store, "par2_keep_files", par2_keep_files);
+  set_flag(store, "unpack_archives", unpack_archives);
+  set_flag(store, "delete_archives", delete_archives);
+  store.set_string(kMainSection, kUnpackPasswordsKey, encode_password_list(unpack_passwords));
   store.set_int(kMainSection, "last_good_run", last_good_run);
   store.sync();
 }

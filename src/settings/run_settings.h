@@ -30,7 +30,14 @@ inline constexpr int kServerSlots = 5;
 inline constexpr std::string_view kPasswordKey = "user2";
 inline constexpr std::array<std::string_view, kServerSlots> kSlotKeys = {
     "news_server_1", "news_server_2", "news_server_3", "news_server_4", "news_server_5"};
+// The key of the archive passwords: a list kept like a password.
+inline constexpr std::string_view kUnpackPasswordsKey = "unpack_passwords";
 bool holds_password(std::string_view section, std::string_view key);
+// The password keys that hold one text as it is (not a server slot).
+bool holds_plain_secret(std::string_view section, std::string_view key);
+// The archive passwords as one text: one a line; empty lines and line ends inside are dropped.
+std::string encode_password_list(const std::vector<std::string>& passwords);
+std::vector<std::string> decode_password_list(std::string_view text);
 inline constexpr std::size_t kUserSuffixMax = 10;
 // The limit counts characters: a UTF-8 suffix of ten letters is not refused, nor cut, for its
 // bytes.
@@ -137,6 +144,14 @@ struct RunSettings {
   bool shutdown_computer = false;
   std::int32_t last_good_run = 0;
   std::int32_t trimlist_order = 0;
+  // After the downloads: PAR2 sets verified and repaired (their .par2 files and par2's
+  // backups removed after success unless kept), then archive sets unpacked.
+  bool par2_repair = true;
+  bool par2_keep_files = false;
+  bool unpack_archives = true;
+  bool delete_archives = false;  // the volumes, after every entry came out good
+  // Passwords tried on encrypted archives after the NZB's own; secrets like user2.
+  std::vector<std::string> unpack_passwords;
 
   // Derived.
   std::string active_groups;

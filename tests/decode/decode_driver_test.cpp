@@ -216,6 +216,35 @@ TEST_F(Driver, MixedEncodingsInOneArticle) {
             "Creating x.avi.001\r\nCreating \"" + target() + "/ab.bin\"\r\nCreating(m) a.zip");
 }
 
+TEST_F(Driver, ReportsEveryFileItCreatedOnceUnderItsNames) {
+  std::filesystem::current_path(dir_.path());
+  const TextLines uu = fixtureArticle("uu-x.avi.001.txt");
+  const TextLines y = fixtureArticle("yenc-single.txt");
+  const TextLines mime = fixtureArticle("mime-mpack.txt");
+  run_.article(concat({&uu, &y, &mime}), target());
+  run_.finish();
+  const auto outputs = run_.driver.takeOutputs();
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0].name, "x.avi.001");
+  EXPECT_EQ(outputs[1].name, "a.zip");
+  EXPECT_EQ(outputs[2].name, target() + "/ab.bin");  // the yEnc one once its decoder is done
+  for (const auto& o : outputs) {
+    EXPECT_EQ(o.goodName, o.name);
+    EXPECT_FALSE(o.corrupt);
+  }
+  EXPECT_TRUE(run_.driver.takeOutputs().empty());
+
+  // A yEnc file missing parts is reported under its ".bogus" name, made for its good one.
+  run_.keep = true;
+  run_.article(fixtureArticle("yenc-three-1.txt"), target());
+  run_.finish();
+  const auto failed = run_.driver.takeOutputs();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].goodName, target() + "/three.bin");
+  EXPECT_EQ(failed[0].name, target() + "/three.bin.bogus");
+  EXPECT_TRUE(failed[0].corrupt);
+}
+
 TEST_F(Driver, FinishCallLeavesNothingOpen) {
   const auto parts = cutInto(fixtureArticle("uu-song.txt"), 2);
   run_.article(parts[0], target());

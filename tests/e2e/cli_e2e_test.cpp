@@ -129,8 +129,8 @@ TEST_F(FixtureRun, EveryCompleteFileIsDownloadedByteIdentical) {
   EXPECT_TRUE(read_file(dirs_.target / "big.avi.001") + read_file(dirs_.target / "big.avi.002") ==
               read_file(fixture_files() / "big.avi"));
 
-  // Nothing else but the run log.
-  wanted.insert("dadezar.txt");
+  // Nothing else but the run log and the two images unpacked from photos.zip.
+  wanted.insert({"dadezar.txt", "img001.jpg", "img002.jpg"});
   EXPECT_EQ(file_names(dirs_.target.path()), wanted);
 }
 

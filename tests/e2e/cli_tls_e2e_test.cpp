@@ -79,7 +79,8 @@ class TlsRun : public ::testing::Test {
         run_process(cli_args(clear_, "127.0.0.1:" + std::to_string(kInn2Port), {}), 30s);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     clear_files_ = outputs(clear_.target.path());
-    ASSERT_EQ(clear_files_.size(), 6u);
+    // The six downloads and the two images unpacked from photos.zip.
+    ASSERT_EQ(clear_files_.size(), 8u);
   }
 
   RunDirs clear_;

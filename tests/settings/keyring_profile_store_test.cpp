@@ -134,3 +134,38 @@ TEST(KeyringProfileStore, AClearedPasswordLeavesNoKeyringEntryAndScopesStayApart
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyringProfileStore, ArchivePasswordsAreKeptLikeThePassword) {
+  for (const bool available : {true, false}) {
+    SCOPED_TRACE(available ? "keyring" : "no keyring");
+    MemoryProfileStore file;
+    FakeKeyring keyring;
+    keyring.available = available;
+    KeyringProfileStore store(file, keyring, "s");
+    RunSettings s;
+    s.unpack_passwords = {"first pw", "", "sec\nond", "third;pw"};
+    s.par2_repair = false;
+    s.delete_archives = true;
+    s.save_on_exit(store);
+
+    // Empty entries and ones with a line end cannot be told apart in the list: left out.
+    const std::string list = "first pw\nthird;pw";
+    EXPECT_EQ(file_value(file, "unpack_passwords"), available ? "" : list);
+    if (available) {
+      EXPECT_EQ(keyring.entries.at("s#unpack_passwords"), list);
+    }
+    EXPECT_EQ(store.take_notice().has_value(), !available);
+
+    RunSettings loaded;
+    loaded.load(store, 20261213);
+    EXPECT_EQ(loaded.unpack_passwords, (std::vector<std::string>{"first pw", "third;pw"}));
+    EXPECT_FALSE(loaded.par2_repair);
+    EXPECT_TRUE(loaded.delete_archives);
+    EXPECT_TRUE(loaded.unpack_archives);
+    EXPECT_FALSE(loaded.par2_keep_files);
+  }
+}
+
+}  // namespace

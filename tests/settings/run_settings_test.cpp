@@ -90,7 +90,9 @@ TEST(RunSettings, SaveMomentsWriteTheirKeysInOrder) {
       "ZEDE/target_directory",  "ZEDE/suffix_mask",       "ZEDE/delete_failed_files",
       "ZEDE/user_suf_1",        "ZEDE/user_suf_2",        "ZEDE/message_level",
       "ZEDE/join_binary_split", "ZEDE/trim_filelist",     "ZEDE/retrim_filelist",
-      "ZEDE/disconnect_dialup", "ZEDE/shutdown_computer", "ZEDE/last_good_run"};
+      "ZEDE/disconnect_dialup", "ZEDE/shutdown_computer", "ZEDE/par2_repair",
+      "ZEDE/par2_keep_files",   "ZEDE/unpack_archives",   "ZEDE/delete_archives",
+      "ZEDE/unpack_passwords",  "ZEDE/last_good_run"};
   EXPECT_EQ(store.write_log(), exit_keys);
 
   store.clear_write_log();
