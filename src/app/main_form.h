@@ -29,6 +29,10 @@ struct MainForm {
   bool delete_failed_files = false;
   bool disconnect_dialup = false;
   bool shutdown_computer = false;
+  // After the downloads; read by the run when it gets there, so switched off during a run.
+  bool par2_repair = true;
+  bool unpack_archives = true;
+  bool delete_archives = false;
 };
 
 MainForm show_main_form(const RunSettings& settings);

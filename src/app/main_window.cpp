@@ -275,8 +275,19 @@ void MainWindow::build() {
       "Disconnect the dialup connection to the ISP after a successful download run.", options_box);
   shutdown_computer_ = check_box(tr("Shutdown Co&mputer"), "shutdown_computer",
                                  "Shutdown Computer after Run Completes", options_box);
-  for (QCheckBox* box : {join_binary_split_, trim_filelist_, retrim_filelist_, delete_failed_files_,
-                         disconnect_dialup_, shutdown_computer_}) {
+  par2_repair_ = check_box(tr("&Verify and repair with PAR2"), "par2_repair",
+                           "Check downloaded files against their PAR2 set, fetch recovery "
+                           "volumes only when needed and repair with the par2 program.",
+                           options_box);
+  unpack_archives_ =
+      check_box(tr("Unpac&k archives (RAR, 7z, zip)"), "unpack_archives",
+                "Extract downloaded archive sets into the target directory.", options_box);
+  delete_archives_ =
+      check_box(tr("Delete archi&ves after unpacking"), "delete_archives",
+                "Delete the archive volumes once every file came out good.", options_box);
+  for (QCheckBox* box :
+       {join_binary_split_, trim_filelist_, retrim_filelist_, delete_failed_files_, par2_repair_,
+        unpack_archives_, delete_archives_, disconnect_dialup_, shutdown_computer_}) {
     options->addWidget(box);
   }
   options->addStretch(1);
@@ -363,8 +374,8 @@ void MainWindow::build() {
   for (QCheckBox* box : types_) setTabOrder(previous, box), previous = box;
   for (QWidget* w : std::initializer_list<QWidget*>{
            user_suf_1_, user_suf_2_, message_level_, run_, stop_, retrim_now_, join_binary_split_,
-           trim_filelist_, retrim_filelist_, delete_failed_files_, disconnect_dialup_,
-           shutdown_computer_, status_window_}) {
+           trim_filelist_, retrim_filelist_, delete_failed_files_, par2_repair_, unpack_archives_,
+           delete_archives_, disconnect_dialup_, shutdown_computer_, status_window_}) {
     setTabOrder(previous, w);
     previous = w;
   }
@@ -401,6 +412,9 @@ void MainWindow::show_form(const MainForm& f) {
   trim_filelist_->setChecked(f.trim_filelist);
   retrim_filelist_->setChecked(f.retrim_filelist);
   delete_failed_files_->setChecked(f.delete_failed_files);
+  par2_repair_->setChecked(f.par2_repair);
+  unpack_archives_->setChecked(f.unpack_archives);
+  delete_archives_->setChecked(f.delete_archives);
   disconnect_dialup_->setChecked(f.disconnect_dialup && disconnect_dialup_->isEnabled());
   shutdown_computer_->setChecked(f.shutdown_computer);
 }
@@ -416,6 +430,9 @@ MainForm MainWindow::form() const {
   f.trim_filelist = trim_filelist_->isChecked();
   f.retrim_filelist = retrim_filelist_->isChecked();
   f.delete_failed_files = delete_failed_files_->isChecked();
+  f.par2_repair = par2_repair_->isChecked();
+  f.unpack_archives = unpack_archives_->isChecked();
+  f.delete_archives = delete_archives_->isChecked();
   f.disconnect_dialup = disconnect_dialup_->isChecked();
   f.shutdown_computer = shutdown_computer_->isChecked();
   return f;
@@ -731,6 +748,10 @@ void MainWindow::set_run_controls(bool running) {
   set(caching_, RunSwitched::caching);
   set(exit_, RunSwitched::exit);
   for (QCheckBox* box : types_) set(box, RunSwitched::file_types);
+  // Read by the run after its downloads: not changed under it.
+  for (QCheckBox* box : {par2_repair_, unpack_archives_, delete_archives_}) {
+    set(box, RunSwitched::file_types);
+  }
   set(user_suf_1_, RunSwitched::user_suffixes);
   set(user_suf_2_, RunSwitched::user_suffixes);
   set(retrim_now_, RunSwitched::retrim_now);

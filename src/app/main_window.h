@@ -151,6 +151,9 @@ class MainWindow : public QDialog {
   QCheckBox* trim_filelist_ = nullptr;
   QCheckBox* retrim_filelist_ = nullptr;
   QCheckBox* delete_failed_files_ = nullptr;
+  QCheckBox* par2_repair_ = nullptr;
+  QCheckBox* unpack_archives_ = nullptr;
+  QCheckBox* delete_archives_ = nullptr;
   QCheckBox* disconnect_dialup_ = nullptr;
   QCheckBox* shutdown_computer_ = nullptr;
   QPushButton* run_ = nullptr;

@@ -146,6 +146,22 @@ TEST(MainForm, ExitAskedByTheRunKeepsOnlyTheRefusedFields) {
   EXPECT_EQ(s.message_level, 4);
 }
 
+TEST(MainForm, AfterDownloadBoxesReachTheSettings) {
+  RunSettings s;
+  MainForm form = show_main_form(s);
+  EXPECT_TRUE(form.par2_repair);
+  EXPECT_TRUE(form.unpack_archives);
+  EXPECT_FALSE(form.delete_archives);
+  form.target_directory = "/data/news";
+  form.par2_repair = false;
+  form.unpack_archives = false;
+  form.delete_archives = true;
+  ASSERT_TRUE(read_main_form(form, s).ok);
+  EXPECT_FALSE(s.par2_repair);
+  EXPECT_FALSE(s.unpack_archives);
+  EXPECT_TRUE(s.delete_archives);
+}
+
 TEST(MainForm, RelativeTargetDirectoriesStartFromTheBase) {
   const std::filesystem::path base = "/home/me";
   EXPECT_EQ(resolve_target_directory("", base), "");
