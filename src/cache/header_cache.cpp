@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "cache/byte_counts.h"
 
 namespace qel {
 
@@ -125,27 +128,29 @@ std::string cache_file_name(std::string_view directory, std::string_view server,
   return name;
 }
 
-void HeaderCache::insert_record(std::int32_t k, std::string text) {
+void HeaderCache::insert_record(std::int32_t k, std::string text, std::uint32_t bytes) {
   Records::iterator pos;
   // Headers mostly arrive in ascending order: right behind the last insert, no search.
-  if (hint_ != records_.end() && hint_->first < k &&
-      (std::next(hint_) == records_.end() || std::next(hint_)->first >= k)) {
+  if (hint_ != records_.end() && hint_->first.number < k &&
+      (std::next(hint_) == records_.end() || std::next(hint_)->first.number >= k)) {
     pos = std::next(hint_);
-  } else if (!records_.empty() && records_.rbegin()->first < k) {
+  } else if (!records_.empty() && records_.rbegin()->first.number < k) {
     pos = records_.end();
   } else {
     pos = records_.lower_bound(k);
   }
-  if (pos != records_.end() && pos->first == k) {
+  if (pos != records_.end() && pos->first.number == k) {
     pos->second = std::move(text);
+    pos->first.bytes = bytes;
   } else {
-    pos = records_.emplace_hint(pos, k, std::move(text));
+    pos = records_.emplace_hint(pos, RecordKey{k, bytes}, std::move(text));
   }
   hint_ = pos;
 }
 
 void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view message_id,
-                                   std::int32_t line_count, std::string_view subject) {
+                                   std::int32_t line_count, std::string_view subject,
+                                   std::uint32_t bytes) {
   // A record without a readable message-id (XHDR gives none, a HEAD reply may lack one) could
   // not be read back, yet would raise the highest cached article: later scans would start above
   // it and never parse that header again. Such headers are fetched again next time instead.
@@ -153,12 +158,13 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
     return;
   }
   insert_record(article_number,
-                format_cache_record(article_number, message_id, line_count, subject));
+                format_cache_record(article_number, message_id, line_count, subject), bytes);
 }
 
 int HeaderCache::walk_from(Records::const_iterator it, CachedHeader& out) {
   for (; it != records_.end(); ++it) {
     if (read_cache_record(it->second, out) == 1) {
+      out.bytes = it->first.bytes;
       walk_ = it;
       return 0;
     }
@@ -185,11 +191,17 @@ bool HeaderCache::next_header(HeaderLine& out) {
 }
 
 std::int32_t HeaderCache::cache_lowest_article() const {
-  return records_.empty() ? -1 : records_.begin()->first;
+  return records_.empty() ? -1 : records_.begin()->first.number;
 }
 
 std::int32_t HeaderCache::cache_highest_article() const {
-  return records_.empty() ? -1 : records_.rbegin()->first;
+  return records_.empty() ? -1 : records_.rbegin()->first.number;
+}
+
+std::size_t HeaderCache::sized_record_count() const {
+  std::size_t count = 0;
+  for (const auto& record : records_) count += record.first.bytes != 0 ? 1 : 0;
+  return count;
 }
 
 void HeaderCache::clear_records() {
@@ -256,7 +268,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
-      insert_record(header.article_number, std::string(line));
+      insert_record(header.article_number, std::string(line), 0);
     } else {
       ++dropped_unreadable_;
     }
@@ -287,7 +299,38 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   }
   // The last line has no line end: the file was cut in the middle of a record.
   if (!carry.empty()) ++dropped_unreadable_;
+  file.reset();
+  read_byte_count_file(status);
   return 0;
+}
+
+void HeaderCache::read_byte_count_file(BoundedText& status) {
+  const std::string companion = byte_count_file_name(current_file_);
+  if (companion.empty() || records_.empty()) return;
+  const int fd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;  // a cache written without sizes: they are unknown
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return;
+  }
+  // Both run in ascending article order: one merge, each size checked against the message-id
+  // of the record it names.
+  auto record = records_.begin();
+  CachedHeader header;
+  const std::string problem = read_byte_counts(file.get(), [&](const ByteCount& entry) {
+    while (record != records_.end() && record->first.number < entry.article_number) ++record;
+    if (record == records_.end() || record->first.number != entry.article_number) return false;
+    if (read_cache_record(record->second, header) != 1 ||
+        message_id_hash(header.message_id) != entry.id_hash) {
+      return false;
+    }
+    record->first.bytes = entry.bytes;
+    return true;
+  });
+  if (problem.empty()) return;
+  for (const auto& r : records_) r.first.bytes = 0;
+  status.append_cut("Article sizes in " + companion + " ignored (" + problem + ")\r\n");
 }
 
 int HeaderCache::cache_save(BoundedText& status) {
@@ -331,7 +374,7 @@ int HeaderCache::cache_save(BoundedText& status) {
     out.clear();
   };
   int count = 0;
-  for (const auto& [number, text] : records_) {
+  for (const auto& [key, text] : records_) {
     out += text;
     out += "\r\n";
     ++count;
@@ -352,8 +395,56 @@ int HeaderCache::cache_save(BoundedText& status) {
     ::unlink(temp.c_str());
     return fail(err);
   }
+  save_byte_count_file(status);
   clear_records();
   return count;
+}
+
+void HeaderCache::save_byte_count_file(BoundedText& status) {
+  const std::string companion = byte_count_file_name(current_file_);
+  if (companion.empty()) return;
+  // The old companion belongs to the old cache file: it goes whatever happens next.
+  const bool any = std::any_of(records_.begin(), records_.end(),
+                               [](const auto& record) { return record.first.bytes != 0; });
+  if (!any) {
+    ::unlink(companion.c_str());
+    return;
+  }
+  const auto fail = [&](int err) {
+    ::unlink(companion.c_str());
+    status.append_cut("Cannot open " + companion + " for output (" + std::strerror(err) + ")\r\n");
+  };
+  const std::filesystem::path target(companion);
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(errno);
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  ByteCountWriter writer(file.get());
+  bool ok = writer.begin();
+  CachedHeader header;
+  for (auto it = records_.begin(); ok && it != records_.end(); ++it) {
+    if (it->first.bytes == 0 || read_cache_record(it->second, header) != 1) continue;
+    ok = writer.add(it->first.number, it->first.bytes, header.message_id);
+  }
+  errno = 0;
+  ok = ok && writer.finish() && std::ferror(file.get()) == 0;
+  int err = errno != 0 ? errno : EIO;
+  if (std::fclose(file.release()) != 0 && ok) {
+    ok = false;
+    err = errno != 0 ? errno : EIO;
+  }
+  if (!ok || std::rename(temp.c_str(), companion.c_str()) != 0) {
+    if (ok) err = errno;
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
 }
 
 void HeaderCache::cache_drop_below(std::int32_t article_number) {
