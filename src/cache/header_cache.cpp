@@ -259,6 +259,8 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     ::close(fd);
     return 0;
   }
+  // The article sizes come from the companion file, read alongside.
+  ByteCountMerge sizes(byte_count_file_name(file_name));
   // Lines are read whole through a large buffer; longer lines keep their first 2047 characters.
   std::string buffer(1 << 20, '\0');
   std::string carry;  // a line split between two reads
@@ -268,7 +270,8 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
-      insert_record(header.article_number, std::string(line), 0);
+      insert_record(header.article_number, std::string(line),
+                    sizes.size_of(header.article_number, header.message_id));
     } else {
       ++dropped_unreadable_;
     }
@@ -299,38 +302,13 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   }
   // The last line has no line end: the file was cut in the middle of a record.
   if (!carry.empty()) ++dropped_unreadable_;
-  file.reset();
-  read_byte_count_file(status);
-  return 0;
-}
-
-void HeaderCache::read_byte_count_file(BoundedText& status) {
-  const std::string companion = byte_count_file_name(current_file_);
-  if (companion.empty() || records_.empty()) return;
-  const int fd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return;  // a cache written without sizes: they are unknown
-  File file(::fdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-    return;
+  const std::string problem = sizes.finish();
+  if (!problem.empty()) {
+    for (const auto& record : records_) record.first.bytes = 0;
+    status.append_cut("Article sizes in " + byte_count_file_name(file_name) + " ignored (" +
+                      problem + ")\r\n");
   }
-  // Both run in ascending article order: one merge, each size checked against the message-id
-  // of the record it names.
-  auto record = records_.begin();
-  CachedHeader header;
-  const std::string problem = read_byte_counts(file.get(), [&](const ByteCount& entry) {
-    while (record != records_.end() && record->first.number < entry.article_number) ++record;
-    if (record == records_.end() || record->first.number != entry.article_number) return false;
-    if (read_cache_record(record->second, header) != 1 ||
-        message_id_hash(header.message_id) != entry.id_hash) {
-      return false;
-    }
-    record->first.bytes = entry.bytes;
-    return true;
-  });
-  if (problem.empty()) return;
-  for (const auto& r : records_) r.first.bytes = 0;
-  status.append_cut("Article sizes in " + companion + " ignored (" + problem + ")\r\n");
+  return 0;
 }
 
 int HeaderCache::cache_save(BoundedText& status) {
@@ -362,6 +340,10 @@ int HeaderCache::cache_save(BoundedText& status) {
     ::unlink(temp.c_str());
     return fail(err);
   }
+  // The sizes go to the companion file, in step with the records.
+  ByteCountSave sizes;
+  sizes.start(byte_count_file_name(current_file_));
+  CachedHeader header;
   // Lines are gathered into large writes instead of a stdio call or two per record.
   std::string out;
   out.reserve(kSaveBlock + kCacheLineMax + 2);
@@ -375,6 +357,10 @@ int HeaderCache::cache_save(BoundedText& status) {
   };
   int count = 0;
   for (const auto& [key, text] : records_) {
+    // Only a record that reads back gets a size: the reader drops the others.
+    if (key.bytes != 0 && read_cache_record(text, header) == 1) {
+      sizes.add(key.number, key.bytes, header.message_id);
+    }
     out += text;
     out += "\r\n";
     ++count;
@@ -395,56 +381,12 @@ int HeaderCache::cache_save(BoundedText& status) {
     ::unlink(temp.c_str());
     return fail(err);
   }
-  save_byte_count_file(status);
+  if (const int sizes_error = sizes.commit(); sizes_error != 0) {
+    status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
+                      std::strerror(sizes_error) + ")\r\n");
+  }
   clear_records();
   return count;
-}
-
-void HeaderCache::save_byte_count_file(BoundedText& status) {
-  const std::string companion = byte_count_file_name(current_file_);
-  if (companion.empty()) return;
-  // The old companion belongs to the old cache file: it goes whatever happens next.
-  const bool any = std::any_of(records_.begin(), records_.end(),
-                               [](const auto& record) { return record.first.bytes != 0; });
-  if (!any) {
-    ::unlink(companion.c_str());
-    return;
-  }
-  const auto fail = [&](int err) {
-    ::unlink(companion.c_str());
-    status.append_cut("Cannot open " + companion + " for output (" + std::strerror(err) + ")\r\n");
-  };
-  const std::filesystem::path target(companion);
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(errno);
-  File file(::fdopen(fd, "wb"));
-  if (!file) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(err);
-  }
-  ByteCountWriter writer(file.get());
-  bool ok = writer.begin();
-  CachedHeader header;
-  for (auto it = records_.begin(); ok && it != records_.end(); ++it) {
-    if (it->first.bytes == 0 || read_cache_record(it->second, header) != 1) continue;
-    ok = writer.add(it->first.number, it->first.bytes, header.message_id);
-  }
-  errno = 0;
-  ok = ok && writer.finish() && std::ferror(file.get()) == 0;
-  int err = errno != 0 ? errno : EIO;
-  if (std::fclose(file.release()) != 0 && ok) {
-    ok = false;
-    err = errno != 0 ? errno : EIO;
-  }
-  if (!ok || std::rename(temp.c_str(), companion.c_str()) != 0) {
-    if (ok) err = errno;
-    ::unlink(temp.c_str());
-    return fail(err);
-  }
 }
 
 void HeaderCache::cache_drop_below(std::int32_t article_number) {

@@ -121,10 +121,6 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   using Records = std::map<RecordKey, std::string, RecordOrder>;
 
   void insert_record(std::int32_t article_number, std::string text, std::uint32_t bytes);
-  // Gives the records read from the current file their sizes from its companion.
-  void read_byte_count_file(BoundedText& status);
-  // Writes the companion of the current file, or removes it when no size is known.
-  void save_byte_count_file(BoundedText& status);
   int walk_from(Records::const_iterator it, CachedHeader& out);
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);

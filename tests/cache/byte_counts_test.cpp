@@ -70,6 +70,10 @@ TEST(ByteCountFile, NamedBesideItsCacheFileUnderItsOwnPrefix) {
   EXPECT_EQ(byte_count_file_name("~~~QEL_CACHE_a_b"), "~~~QEL_BYTES_a_b");
   EXPECT_EQ(byte_count_file_name("/c/other"), "");
   EXPECT_EQ(byte_count_file_name("/~~~QEL_CACHE_x/other"), "");
+  // The hash is part of the file format: fixed values, whatever the machine.
+  EXPECT_EQ(message_id_hash(""), 0x188ae250u);
+  EXPECT_EQ(message_id_hash("<1>"), 0xa1d1d50fu);
+  EXPECT_EQ(message_id_hash("<part1of77.abcdef@news.example.com>"), 0x668f0195u);
 }
 
 TEST_F(ByteCounts, SizesRoundTripWhileTheCacheFileStaysAsItWas) {
@@ -167,6 +171,24 @@ TEST_F(ByteCounts, ADamagedOrMismatchedCompanionIsIgnored) {
               "Article sizes in " + companion.string() + " ignored (" + c.reason + ")\r\n");
     cache.cache_save(status);
   }
+}
+
+// The cache file is what matters: a companion that cannot be written is reported, and no
+// stale one is left to be trusted.
+TEST_F(ByteCounts, ACompanionThatCannotBeWrittenLeavesTheCacheWhole) {
+  save_five();
+  fs::remove(companion);
+  fs::create_directories(companion / "in the way");
+  cache.cache_load_group("s", "alt.test", 1, status);
+  cache.cache_add_header(6, "<6@x>", 600, "file (1/1)", 6000);
+  status.clear();
+  EXPECT_EQ(cache.cache_save(status), 6);
+  EXPECT_EQ(status.str(), "Cannot open " + companion.string() + " for output (Is a directory)\r\n");
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+  const auto sizes = load();
+  EXPECT_EQ(sizes.size(), 6u);
+  for (const auto& [number, size] : sizes) EXPECT_EQ(size, 0u) << number;
 }
 
 TEST_F(ByteCounts, ExpiryAndDeleteAllRemoveBothFilesAndOrphans) {
