@@ -196,6 +196,10 @@ Round run_ours(int port, const std::string& directory, int articles, int headers
   if (reload.record_count() != static_cast<std::size_t>(headers)) {
     fail("reloaded " + std::to_string(reload.record_count()) + " records");
   }
+  // Every overview line had a size: all of them come back from the companion file.
+  if (reload.sized_record_count() != static_cast<std::size_t>(headers)) {
+    fail("reloaded " + std::to_string(reload.sized_record_count()) + " sizes: " + status.str());
+  }
   return r;
 }
 

@@ -41,14 +41,17 @@ struct HeaderLine {
   std::string_view subject;
   std::string_view message_id;
   std::int32_t line_count = 0;
+  std::uint32_t bytes = 0;  // the article's size; 0 when unknown
 };
 
 // Receives every header fetched from the server (the group's header cache).
 class HeaderSink {
  public:
   virtual ~HeaderSink() = default;
+  // bytes: the article's size from the overview, 0 when the header source has none.
   virtual void add_header(std::int32_t article_number, std::string_view message_id,
-                          std::int32_t line_count, std::string_view subject) = 0;
+                          std::int32_t line_count, std::string_view subject,
+                          std::uint32_t bytes) = 0;
 };
 
 // Walks the group's cached headers in ascending article order. A record's views stay valid

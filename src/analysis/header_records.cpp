@@ -76,14 +76,15 @@ void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
   const std::string_view message_id = fields[kFieldMessageId].substr(0, kMaxNameLength);
   const std::string_view lines_field = fields[kFieldLines];
   const std::int32_t line_count = lines_field.empty() ? 0 : text_scan::leading_int(lines_field);
+  const auto bytes =
+      static_cast<std::uint32_t>(std::max(0, text_scan::leading_int(fields[kFieldBytes])));
   if (!lines_field.empty() && cache != nullptr)
-    cache->add_header(article, message_id, line_count, subject);
+    cache->add_header(article, message_id, line_count, subject, bytes);
 
   if (!detect(subject, options, status)) return;
   entry_.message_id.assign(message_id);
   entry_.line_count = line_count;
-  entry_.bytes =
-      static_cast<std::uint32_t>(std::max(0, text_scan::leading_int(fields[kFieldBytes])));
+  entry_.bytes = bytes;
   if (line_count < kMinimumLines && entry_.total == 1) {
     if (options.message_level >= 2 && options.log_file != nullptr)
       std::fprintf(options.log_file, "Message %d only %d lines long, too small%s", article,
@@ -138,7 +139,7 @@ void HeaderAnalysis::xhdr_line(std::string_view line, BoundedText& status,
   const std::string_view subject = blank == std::string_view::npos
                                        ? std::string_view()
                                        : line.substr(blank + 1, kMaxSubjectLength);
-  if (cache != nullptr) cache->add_header(article, {}, kXhdrLineCount, subject);
+  if (cache != nullptr) cache->add_header(article, {}, kXhdrLineCount, subject, 0);
 
   if (!detect(subject, options, status)) return;
   entry_.message_id.assign(kXhdrMessageId);
@@ -246,7 +247,7 @@ void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int
     }
   }
   // The cache keeps the whole subject line: parsed again later, it names the same file.
-  if (cache != nullptr) cache->add_header(article_number, message_id, line_count, subject_line);
+  if (cache != nullptr) cache->add_header(article_number, message_id, line_count, subject_line, 0);
   if (!found) return;
   entry_.message_id.assign(message_id);
   entry_.line_count = line_count;
@@ -271,6 +272,7 @@ int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const Analysis
     if (!detect(header.subject.substr(0, kMaxSubjectLength), options, status)) continue;
     entry_.message_id.assign(header.message_id.substr(0, kMaxNameLength));
     entry_.line_count = header.line_count;
+    entry_.bytes = header.bytes;
     entry_.article_number = header.article_number;
     sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
   }

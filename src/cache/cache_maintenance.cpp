@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/byte_counts.h"
 #include "cache/header_cache.h"
 
 namespace qel {
@@ -13,37 +14,79 @@ namespace {
 
 constexpr double kMegabyte = 1048576.0;
 
+// The size of one record's article size in the companion file, and the companion's fixed part.
+constexpr std::uint64_t kSizedRecordExtra = kByteCountEntrySize;
+constexpr std::uint64_t kCompanionOverhead = kByteCountHeaderSize + kByteCountTrailerSize;
+
 struct CacheFileInfo {
   std::string name;  // bare file name
   std::string path;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;    // with its companion file's
   std::time_t age_time = 0;  // last write, seconds since 1970
 };
 
-// Every entry of the directory whose name begins with the cache prefix.
-std::vector<CacheFileInfo> list_cache_files(const std::string& directory) {
+struct FileStat {
+  bool exists = false;
+  std::uint64_t size = 0;
+  std::time_t age_time = 0;
+};
+
+FileStat stat_file(const std::string& path) {
+  FileStat out;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return out;
+  out.exists = true;
+  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.age_time = st.st_mtim.tv_sec + (st.st_mtim.tv_nsec > 500000000 ? 1 : 0);
+  return out;
+}
+
+// Every entry of the directory whose name begins with the cache prefix; with orphans, also
+// the companion files whose cache file is gone (written by a crash or removed by another
+// version), which then count as files of their own.
+std::vector<CacheFileInfo> list_cache_files(const std::string& directory,
+                                            std::vector<CacheFileInfo>* orphans = nullptr) {
   std::vector<CacheFileInfo> files;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.compare(0, kCacheFilePrefix.size(), kCacheFilePrefix) != 0) continue;
     CacheFileInfo info;
     info.path = it->path().string();
-    info.name = std::move(name);
-    struct stat st {};
-    if (::lstat(info.path.c_str(), &st) == 0) {
-      info.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-      info.age_time = st.st_mtim.tv_sec + (st.st_mtim.tv_nsec > 500000000 ? 1 : 0);
+    if (name.starts_with(kByteCountPrefix)) {
+      if (orphans == nullptr) continue;
+      std::string cache_name = std::string(kCacheFilePrefix) + name.substr(kByteCountPrefix.size());
+      if (stat_file((it->path().parent_path() / cache_name).string()).exists) continue;
+      const FileStat st = stat_file(info.path);
+      info.size = st.size;
+      info.age_time = st.age_time;
+      info.name = std::move(name);
+      orphans->push_back(std::move(info));
+      continue;
     }
+    if (!name.starts_with(kCacheFilePrefix)) continue;
+    info.name = std::move(name);
+    const FileStat st = stat_file(info.path);
+    info.size = st.size + stat_file(byte_count_file_name(info.path)).size;
+    info.age_time = st.age_time;
     files.push_back(std::move(info));
   }
   return files;
 }
 
-bool delete_cache_file(const std::string& path) {
+bool delete_file(const std::string& path) {
   std::error_code ec;
   return std::filesystem::remove(path, ec) && !ec;
+}
+
+// A cache file goes with its companion; a missing companion is no failure.
+bool delete_cache_file(const std::string& path) {
+  const bool deleted = delete_file(path);
+  const std::string companion = byte_count_file_name(path);
+  if (companion.empty()) return deleted;
+  std::error_code ec;
+  std::filesystem::remove(companion, ec);
+  return deleted && !ec;
 }
 
 }  // namespace
@@ -67,11 +110,25 @@ void HeaderCache::cache_trim_count() {
 }
 
 void HeaderCache::cache_trim_bytes(std::uint64_t byte_limit) {
+  // A record's size counts its share of the companion file too, so that both files together
+  // keep to the limit.
   std::uint64_t total = 0;
-  for (const auto& [number, text] : records_) total += text.size() + 2;
+  std::size_t sized = 0;
+  for (const auto& [key, text] : records_) {
+    total += text.size() + 2;
+    if (key.bytes != 0) {
+      total += kSizedRecordExtra;
+      ++sized;
+    }
+  }
+  if (sized > 0) total += kCompanionOverhead;
   auto stop = records_.begin();
   while (total > byte_limit && stop != records_.end()) {
     total -= stop->second.size() + 2;
+    if (stop->first.bytes != 0) {
+      total -= kSizedRecordExtra;
+      if (--sized == 0) total -= kCompanionOverhead;
+    }
     ++stop;
   }
   records_.erase(records_.begin(), stop);
@@ -139,10 +196,16 @@ void HeaderCache::cache_expire_files(BoundedText& status) {
   save_for_directory_pass(status);
   const std::int64_t max_age = static_cast<std::int64_t>(settings.cache_expire_days) * 86400;
   const std::time_t now = std::time(nullptr);
-  for (const auto& file : list_cache_files(settings.cache_directory)) {
+  std::vector<CacheFileInfo> orphans;
+  for (const auto& file : list_cache_files(settings.cache_directory, &orphans)) {
     if (static_cast<std::int64_t>(now - file.age_time) <= max_age) continue;
     const bool deleted = delete_cache_file(file.path);
     status.append((deleted ? "deleted " : "could not delete ") + file.name + "\r\n");
+  }
+  for (const auto& orphan : orphans) {
+    if (static_cast<std::int64_t>(now - orphan.age_time) <= max_age) continue;
+    const bool deleted = delete_file(orphan.path);
+    status.append((deleted ? "deleted " : "could not delete ") + orphan.name + "\r\n");
   }
 }
 
@@ -151,7 +214,10 @@ std::string HeaderCache::cache_delete_all() {
   BoundedText status(32768);
   save_for_directory_pass(status);
   int deleted = 0, failed = 0;
-  for (const auto& file : list_cache_files(settings.cache_directory)) {
+  std::vector<CacheFileInfo> orphans;
+  std::vector<CacheFileInfo> files = list_cache_files(settings.cache_directory, &orphans);
+  files.insert(files.end(), orphans.begin(), orphans.end());
+  for (const auto& file : files) {
     if (delete_cache_file(file.path)) {
       ++deleted;
     } else {

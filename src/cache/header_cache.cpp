@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "cache/byte_counts.h"
 
 namespace qel {
 
@@ -125,27 +128,29 @@ std::string cache_file_name(std::string_view directory, std::string_view server,
   return name;
 }
 
-void HeaderCache::insert_record(std::int32_t k, std::string text) {
+void HeaderCache::insert_record(std::int32_t k, std::string text, std::uint32_t bytes) {
   Records::iterator pos;
   // Headers mostly arrive in ascending order: right behind the last insert, no search.
-  if (hint_ != records_.end() && hint_->first < k &&
-      (std::next(hint_) == records_.end() || std::next(hint_)->first >= k)) {
+  if (hint_ != records_.end() && hint_->first.number < k &&
+      (std::next(hint_) == records_.end() || std::next(hint_)->first.number >= k)) {
     pos = std::next(hint_);
-  } else if (!records_.empty() && records_.rbegin()->first < k) {
+  } else if (!records_.empty() && records_.rbegin()->first.number < k) {
     pos = records_.end();
   } else {
     pos = records_.lower_bound(k);
   }
-  if (pos != records_.end() && pos->first == k) {
+  if (pos != records_.end() && pos->first.number == k) {
     pos->second = std::move(text);
+    pos->first.bytes = bytes;
   } else {
-    pos = records_.emplace_hint(pos, k, std::move(text));
+    pos = records_.emplace_hint(pos, RecordKey{k, bytes}, std::move(text));
   }
   hint_ = pos;
 }
 
 void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view message_id,
-                                   std::int32_t line_count, std::string_view subject) {
+                                   std::int32_t line_count, std::string_view subject,
+                                   std::uint32_t bytes) {
   // A record without a readable message-id (XHDR gives none, a HEAD reply may lack one) could
   // not be read back, yet would raise the highest cached article: later scans would start above
   // it and never parse that header again. Such headers are fetched again next time instead.
@@ -153,12 +158,13 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
     return;
   }
   insert_record(article_number,
-                format_cache_record(article_number, message_id, line_count, subject));
+                format_cache_record(article_number, message_id, line_count, subject), bytes);
 }
 
 int HeaderCache::walk_from(Records::const_iterator it, CachedHeader& out) {
   for (; it != records_.end(); ++it) {
     if (read_cache_record(it->second, out) == 1) {
+      out.bytes = it->first.bytes;
       walk_ = it;
       return 0;
     }
@@ -185,11 +191,17 @@ bool HeaderCache::next_header(HeaderLine& out) {
 }
 
 std::int32_t HeaderCache::cache_lowest_article() const {
-  return records_.empty() ? -1 : records_.begin()->first;
+  return records_.empty() ? -1 : records_.begin()->first.number;
 }
 
 std::int32_t HeaderCache::cache_highest_article() const {
-  return records_.empty() ? -1 : records_.rbegin()->first;
+  return records_.empty() ? -1 : records_.rbegin()->first.number;
+}
+
+std::size_t HeaderCache::sized_record_count() const {
+  std::size_t count = 0;
+  for (const auto& record : records_) count += record.first.bytes != 0 ? 1 : 0;
+  return count;
 }
 
 void HeaderCache::clear_records() {
@@ -247,6 +259,8 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     ::close(fd);
     return 0;
   }
+  // The article sizes come from the companion file, read alongside.
+  ByteCountMerge sizes(byte_count_file_name(file_name));
   // Lines are read whole through a large buffer; longer lines keep their first 2047 characters.
   std::string buffer(1 << 20, '\0');
   std::string carry;  // a line split between two reads
@@ -256,7 +270,8 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
-      insert_record(header.article_number, std::string(line));
+      insert_record(header.article_number, std::string(line),
+                    sizes.size_of(header.article_number, header.message_id));
     } else {
       ++dropped_unreadable_;
     }
@@ -287,6 +302,12 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   }
   // The last line has no line end: the file was cut in the middle of a record.
   if (!carry.empty()) ++dropped_unreadable_;
+  const std::string problem = sizes.finish();
+  if (!problem.empty()) {
+    for (const auto& record : records_) record.first.bytes = 0;
+    status.append_cut("Article sizes in " + byte_count_file_name(file_name) + " ignored (" +
+                      problem + ")\r\n");
+  }
   return 0;
 }
 
@@ -319,6 +340,10 @@ int HeaderCache::cache_save(BoundedText& status) {
     ::unlink(temp.c_str());
     return fail(err);
   }
+  // The sizes go to the companion file, in step with the records.
+  ByteCountSave sizes;
+  sizes.start(byte_count_file_name(current_file_));
+  CachedHeader header;
   // Lines are gathered into large writes instead of a stdio call or two per record.
   std::string out;
   out.reserve(kSaveBlock + kCacheLineMax + 2);
@@ -331,7 +356,11 @@ int HeaderCache::cache_save(BoundedText& status) {
     out.clear();
   };
   int count = 0;
-  for (const auto& [number, text] : records_) {
+  for (const auto& [key, text] : records_) {
+    // Only a record that reads back gets a size: the reader drops the others.
+    if (key.bytes != 0 && read_cache_record(text, header) == 1) {
+      sizes.add(key.number, key.bytes, header.message_id);
+    }
     out += text;
     out += "\r\n";
     ++count;
@@ -351,6 +380,10 @@ int HeaderCache::cache_save(BoundedText& status) {
     const int err = errno;
     ::unlink(temp.c_str());
     return fail(err);
+  }
+  if (const int sizes_error = sizes.commit(); sizes_error != 0) {
+    status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
+                      std::strerror(sizes_error) + ")\r\n");
   }
   clear_records();
   return count;

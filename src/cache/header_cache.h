@@ -49,9 +49,10 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   void save_cache_settings(ProfileStore& store) const { settings.save(store); }
   bool cache_enabled() const { return settings.cache_enabled != 0; }
 
-  // Adds a fetched header; one with the article number of a held record replaces it.
+  // Adds a fetched header; one with the article number of a held record replaces it. bytes
+  // is the article's size (0 unknown), kept in the companion file beside the cache file.
   void cache_add_header(std::int32_t article_number, std::string_view message_id,
-                        std::int32_t line_count, std::string_view subject);
+                        std::int32_t line_count, std::string_view subject, std::uint32_t bytes = 0);
 
   // The walk over the records in ascending order; records that do not read are skipped.
   // 0 with the fields, -1 when there is no (further) record.
@@ -60,8 +61,8 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
 
   // The parsers' views of the cache.
   void add_header(std::int32_t article_number, std::string_view message_id, std::int32_t line_count,
-                  std::string_view subject) override {
-    cache_add_header(article_number, message_id, line_count, subject);
+                  std::string_view subject, std::uint32_t bytes) override {
+    cache_add_header(article_number, message_id, line_count, subject, bytes);
   }
   bool first_header(HeaderLine& out) override;
   bool next_header(HeaderLine& out) override;
@@ -69,6 +70,8 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   std::int32_t cache_lowest_article() const;
   std::int32_t cache_highest_article() const;
   std::size_t record_count() const { return records_.size(); }
+  // Records whose article size is known.
+  std::size_t sized_record_count() const;
 
   // Records above last_article (the group's last) are dropped with a line in the status text:
   // a record the server never had would make every later scan start beyond it.
@@ -76,10 +79,13 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
                        BoundedText& status, std::int32_t last_article = INT32_MAX);
   // Reads a cache file. Lines that do not read whole as a record (a number, a message-id and a
   // line count, and a line end: a file cut short ends in half a record) are dropped and
-  // counted in dropped_unreadable().
+  // counted in dropped_unreadable(). The article sizes come from the companion file; one that
+  // is damaged or was not written with this cache file is ignored with a line in the status
+  // text, and the sizes are then unknown.
   int cache_read_file(const std::string& file_name, BoundedText& status);
   int dropped_unreadable() const { return dropped_unreadable_; }
-  // Writes the held records to the current file and empties the list: the count written.
+  // Writes the held records to the current file, and their known sizes to its companion,
+  // and empties the list: the count written.
   int cache_save(BoundedText& status);
   void cache_drop_below(std::int32_t article_number);
 
@@ -100,9 +106,21 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   const std::string& current_file() const { return current_file_; }
 
  private:
-  using Records = std::map<std::int32_t, std::string>;
+  // The article number orders the records; the size rides in the key's padding, so knowing it
+  // costs no memory per record, and changes in place as it is no part of the order.
+  struct RecordKey {
+    std::int32_t number = 0;
+    mutable std::uint32_t bytes = 0;
+  };
+  struct RecordOrder {
+    using is_transparent = void;
+    bool operator()(const RecordKey& a, const RecordKey& b) const { return a.number < b.number; }
+    bool operator()(const RecordKey& a, std::int32_t b) const { return a.number < b; }
+    bool operator()(std::int32_t a, const RecordKey& b) const { return a < b.number; }
+  };
+  using Records = std::map<RecordKey, std::string, RecordOrder>;
 
-  void insert_record(std::int32_t article_number, std::string text);
+  void insert_record(std::int32_t article_number, std::string text, std::uint32_t bytes);
   int walk_from(Records::const_iterator it, CachedHeader& out);
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);

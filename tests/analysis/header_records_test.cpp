@@ -20,18 +20,21 @@ struct Record {
   std::string message_id;
   std::int32_t lines;
   std::string subject;
+  std::uint32_t bytes = 0;
   bool operator==(const Record&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-  return os << r.article << " " << r.message_id << " " << r.lines << " " << r.subject;
+  return os << r.article << " " << r.message_id << " " << r.lines << " " << r.subject << " "
+            << r.bytes;
 }
 
 class RecordingSink : public HeaderSink {
  public:
   void add_header(std::int32_t article_number, std::string_view message_id, std::int32_t line_count,
-                  std::string_view subject) override {
-    records.push_back({article_number, std::string(message_id), line_count, std::string(subject)});
+                  std::string_view subject, std::uint32_t bytes) override {
+    records.push_back(
+        {article_number, std::string(message_id), line_count, std::string(subject), bytes});
   }
   std::vector<Record> records;
 };
@@ -52,7 +55,7 @@ class VectorWalk : public CachedHeaderWalk {
   bool fill(HeaderLine& out) {
     if (at_ >= records_.size()) return false;
     const Record& r = records_[at_];
-    out = {r.article, r.subject, r.message_id, r.lines};
+    out = {r.article, r.subject, r.message_id, r.lines, r.bytes};
     return true;
   }
   std::vector<Record> records_;
@@ -273,13 +276,13 @@ TEST(ParseListings, EveryChunkingGivesTheSameResult) {
        "3/7/824/<b3@x>\n"
        "song.mp3 [song.mp3] 2: 1/4/2224/<s1@x>\n"
        "clip.jpg [clip.jpg] 2: 1/5/0/\n",
-       // Every header with a line count is cached; line 5 has none.
-       {{1, "<b1@x>", 824, "My Holiday - Beach.jpg (1/3)"},
-        {2, "<b2@x>", 824, "My Holiday - Beach.jpg (2/3)"},
-        {3, "<small@x>", 12, "Pic.jpg"},
-        {4, "<s1@x>", 2224, "song.mp3 [1/2]"},
-        {6, "<n@x>", 3, "nothing to see"},
-        {7, "<b3@x>", 824, "My Holiday - Beach.jpg (3/3)"}}},
+       // Every header with a line count is cached, with its size; line 5 has none.
+       {{1, "<b1@x>", 824, "My Holiday - Beach.jpg (1/3)", 107086},
+        {2, "<b2@x>", 824, "My Holiday - Beach.jpg (2/3)", 107086},
+        {3, "<small@x>", 12, "Pic.jpg", 1000},
+        {4, "<s1@x>", 2224, "song.mp3 [1/2]", 140433},
+        {6, "<n@x>", 3, "nothing to see", 10},
+        {7, "<b3@x>", 824, "My Holiday - Beach.jpg (3/3)", 107086}}},
       // No line count: assumed 1000, so nothing is too small.
       {false,
        &kXhdr,
@@ -425,13 +428,19 @@ TEST(CachedHeaders, WalkedInOrderWithoutTheSizeRule) {
   HeaderAnalysis analysis;
   BoundedText status(256);
   VectorWalk walk({{10, "<a>", 12, "Pic.jpg"},
-                   {11, "<b>", 900, "Subject: Re: Beach.jpg (2/2)"},
+                   {11, "<b>", 900, "Subject: Re: Beach.jpg (2/2)", 117000},
                    {12, "<c>", 900, "no part here"},
                    {13, "", 1000, "Beach.jpg (1/2)"}});
   EXPECT_EQ(analysis.parse_cached_headers(walk, options(), status), 4);
   EXPECT_EQ(describe(analysis.file_sets()),
             "pic.jpg [Pic.jpg] 1: 1/10/12/<a>\n"
             "beach.jpg [Beach.jpg] 2: 2/11/900/<b> 1/13/1000/\n");
+  // A cached size reaches the part; an unknown one stays 0.
+  for (const FileSet& set : analysis.file_sets().m_list()) {
+    for (const SetPart& part : set.parts) {
+      EXPECT_EQ(part.bytes, part.article_number == 11 ? 117000u : 0u) << part.article_number;
+    }
+  }
   VectorWalk empty({});
   EXPECT_EQ(analysis.parse_cached_headers(empty, options(), status), 0);
 }

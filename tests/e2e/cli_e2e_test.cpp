@@ -3,8 +3,10 @@
 // written, a second run skips what is there, login works, split pieces are joined, and the exit
 // codes tell a script what happened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -406,6 +408,184 @@ TEST_F(SplitPieces, KeptApartWithNoJoin) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(read_file(dirs.target / piece_name(i)) == pieces_[i]) << piece_name(i);
   }
+}
+
+// ---- NZB files: what a scan finds, written out, and downloaded from again ----
+
+std::vector<std::string> nzb_download_args(const RunDirs& dirs, const fs::path& nzb) {
+  return {QEL_CLI_PATH,
+          "--settings",
+          (dirs.settings / "qel.ini").string(),
+          "--server",
+          "127.0.0.1:" + std::to_string(kInn2Port),
+          "--target",
+          dirs.target.path().string(),
+          "--level",
+          "2",
+          "--reconnect-attempts",
+          "1",
+          "--reconnect-wait",
+          "0",
+          "--nzb",
+          nzb.string()};
+}
+
+// Every fixture file is in the folder (found below it, for nzbget's folders) byte for byte;
+// names: the fixture files to look for, big.avi as its two pieces.
+void expect_fixture_files(const fs::path& dir, const std::set<std::string>& names) {
+  const auto find = [&dir](const std::string& name) -> std::string {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().filename() == name) return read_file(e.path());
+    }
+    ADD_FAILURE() << name << " not found below " << dir;
+    return {};
+  };
+  for (const auto& name : names) {
+    if (name == "big.avi") {
+      EXPECT_TRUE(find("big.avi.001") + find("big.avi.002") == read_file(fixture_files() / name))
+          << "big.avi pieces differ";
+    } else {
+      EXPECT_TRUE(find(name) == read_file(fixture_files() / name)) << name << " differs";
+    }
+  }
+}
+
+const char* const kFixtureSegments = "<segment ";
+
+TEST(CliE2eNzb, ScanWritesAnNzbThatDownloadsTheSameFiles) {
+  for (const bool list : {true, false}) {
+    SCOPED_TRACE(list ? "--list" : "scan and download");
+    RunDirs dirs;
+    TempDir work;
+    const fs::path nzb = work / "found.nzb";
+    std::vector<std::string> extra = {"--nzb-out", nzb.string()};
+    if (list) extra.push_back("--list");
+    const ProcessResult scan = run_cli(fixture_args(dirs), extra);
+    ASSERT_EQ(scan.exit_code, 0) << describe(scan);
+    // Sizes from the overview: nothing estimated.
+    EXPECT_TRUE(contains(scan.out, "6 files written to the NZB " + nzb.string() + "\n"))
+        << scan.out;
+    const std::string text = read_file(nzb);
+    EXPECT_EQ(lines_containing(text, "<file ").size(), 6u) << text;
+    EXPECT_EQ(lines_containing(text, kFixtureSegments).size(), 10u) << text;
+
+    // The outputs go; the NZB alone brings them back, without a scan.
+    for (const auto& name : file_names(dirs.target.path())) fs::remove(dirs.target / name);
+    const ProcessResult fetch = run_cli(nzb_download_args(dirs, nzb));
+    ASSERT_EQ(fetch.exit_code, 0) << describe(fetch);
+    std::set<std::string> wanted = expected_outputs();
+    expect_fixture_files(dirs.target.path(), file_names(fixture_files()));
+    wanted.insert({"big.avi.001", "big.avi.002", "dadezar.txt"});
+    EXPECT_EQ(file_names(dirs.target.path()), wanted);
+    EXPECT_TRUE(lines_starting(fetch.out, "xover").empty()) << fetch.out;
+  }
+}
+
+// The second scan takes every header from the cache, and the sizes with them from the file
+// beside it; without that file the sizes are estimated, and the run says so.
+TEST(CliE2eNzb, CachedHeadersGiveTheOverviewsSizes) {
+  RunDirs dirs;
+  TempDir work;
+  const auto scan = [&](const std::string& name) {
+    const ProcessResult r =
+        run_cli(fixture_args(dirs), {"--list", "--nzb-out", (work / name).string()});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    return r;
+  };
+  scan("first.nzb");
+  const fs::path sizes = dirs.cache / "~~~QEL_BYTES_127.0.0.1_alt.binaries.test";
+  ASSERT_TRUE(fs::exists(sizes));
+  const ProcessResult cached = scan("cached.nzb");
+  EXPECT_TRUE(lines_starting(cached.out, "xover").empty()) << cached.out;
+  EXPECT_TRUE(
+      contains(cached.out, "6 files written to the NZB " + (work / "cached.nzb").string() + "\n"))
+      << cached.out;
+  const auto segments = [&](const std::string& name) {
+    return lines_containing(read_file(work / name), kFixtureSegments);
+  };
+  EXPECT_EQ(segments("cached.nzb"), segments("first.nzb"));
+
+  fs::remove(sizes);
+  const ProcessResult estimated = scan("estimated.nzb");
+  EXPECT_TRUE(
+      contains(estimated.out, (work / "estimated.nzb").string() +
+                                  " (sizes of cached headers estimated from their line counts)\n"))
+      << estimated.out;
+  EXPECT_EQ(segments("estimated.nzb").size(), 10u);
+  EXPECT_NE(segments("estimated.nzb"), segments("first.nzb"));
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, colon - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = colon + 1;
+  }
+  return {};
+}
+
+// Our NZB read by a downloader we did not write: nzbget, headless, against the same server.
+TEST(CliE2eNzb, NzbgetDownloadsTheFilesOfOurNzb) {
+  const std::string nzbget = find_program("nzbget");
+  if (nzbget.empty()) {
+    GTEST_SKIP() << "nzbget is not installed (scripts/install-deps.sh installs it): our NZB is "
+                    "not checked on another client";
+  }
+  RunDirs dirs;
+  TempDir work;
+  const fs::path nzb = work / "found.nzb";
+  const ProcessResult scan = run_cli(fixture_args(dirs), {"--list", "--nzb-out", nzb.string()});
+  ASSERT_EQ(scan.exit_code, 0) << describe(scan);
+
+  const fs::path m = work / "nzbget";
+  std::vector<std::string> args = {nzbget, "-n"};
+  for (const std::string& option :
+       std::vector<std::string>{"MainDir=" + m.string(),
+                                "DestDir=" + (m / "dst").string(),
+                                "InterDir=" + (m / "inter").string(),
+                                "NzbDir=" + (m / "nzb").string(),
+                                "QueueDir=" + (m / "queue").string(),
+                                "TempDir=" + (m / "tmp").string(),
+                                "ScriptDir=" + (m / "scripts").string(),
+                                "LockFile=" + (m / "nzbget.lock").string(),
+                                "LogFile=" + (m / "nzbget.log").string(),
+                                "WebDir=",
+                                "ConfigTemplate=",
+                                "OutputMode=log",
+                                "WriteLog=none",
+                                "ControlPassword=",
+                                "Server1.Active=yes",
+                                "Server1.Level=0",
+                                "Server1.Host=127.0.0.1",
+                                "Server1.Port=" + std::to_string(kInn2Port),
+                                "Server1.Username=",
+                                "Server1.Password=",
+                                "Server1.Connections=2",
+                                "ArticleRetries=0",
+                                "CrcCheck=yes",
+                                "ParCheck=manual",
+                                "ParRepair=no",
+                                "Unpack=no",
+                                "HealthCheck=none",
+                                "DupeCheck=no",
+                                "ContinuePartial=no",
+                                "AppendCategoryDir=no"}) {
+    args.insert(args.end(), {"-o", option});
+  }
+  args.push_back(nzb.string());
+  const ProcessResult r = run_process(args, 60s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  // nzbget took all six files of the NZB, each to its own outcome...
+  EXPECT_EQ(lines_containing(r.out, "[INFO] Successfully downloaded ").size() +
+                lines_containing(r.out, " article downloads failed for ").size(),
+            6u)
+      << r.out;
+  // ... and brings back the yEnc ones byte for byte. It decodes nothing else: the uuencoded
+  // song.mp3 comes out as its raw text, the MIME posts fail; those are ours alone to decode.
+  expect_fixture_files(m, {"Beach.jpg", "big.avi"});
 }
 
 TEST(CliE2e, ValidationErrorsExitOneBeforeConnecting) {
