@@ -222,8 +222,9 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
       config.reconnect_wait = shared_.limits.reconnect_wait;
       config.group = group;
       session_.read_buffers().set_line_counter(nullptr);
-      ahead = std::make_unique<ReadAhead>(
-          config, session_, [this] { return make_session(); }, shared_.gate, shared_.events);
+      ahead =
+          std::make_unique<ReadAhead>(config, session_, extra_connections_.take(connections_ - 1),
+                                      shared_.gate, shared_.events);
       std::lock_guard lock(ahead_mutex_);
       ahead_ = ahead.get();
     };
@@ -296,6 +297,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           if (got == FetchResult::lost) {
             // No connection could be had again.
             checkpoint();
+            ahead->finish();
             set_run_controls_idle();
             ahead_lost = true;
             completed = false;

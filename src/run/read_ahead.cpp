@@ -7,19 +7,6 @@
 
 namespace qel {
 
-namespace {
-
-// A server that wants fewer connections says so in its greeting.
-bool too_many(std::string_view status) {
-  return status.starts_with("502") || status.starts_with("400");
-}
-
-std::string first_line(std::string_view text) {
-  return std::string(text.substr(0, text.find_first_of("\r\n")));
-}
-
-}  // namespace
-
 struct ReadAhead::Item {
   ArticleOrder order;
   std::string command;
@@ -34,25 +21,24 @@ struct ReadAhead::Item {
 struct ReadAhead::Slot {
   int number = 0;  // 0 is the run's own connection
   NntpSession* session = nullptr;
-  std::unique_ptr<NntpSession> owned;
+  ExtraConnection* extra = nullptr;  // the others'
   std::thread thread;
 };
 
-ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory,
-                     RunGate& gate, FetchEvents& events)
+ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first,
+                     std::vector<ExtraConnection*> extras, RunGate& gate, FetchEvents& events)
     : config_(std::move(config)),
-      factory_(std::move(factory)),
       gate_(gate),
       events_(events),
-      allowed_(std::max(1, config_.connections)) {
+      allowed_(1 + static_cast<int>(extras.size())) {
   for (int i = 0; i < allowed_; ++i) {
     auto slot = std::make_unique<Slot>();
     slot->number = i;
     if (i == 0) {
       slot->session = &first;
     } else {
-      slot->owned = factory_();
-      slot->session = slot->owned.get();
+      slot->extra = extras[static_cast<std::size_t>(i - 1)];
+      slot->session = slot->extra->session.get();
     }
     slots_.push_back(std::move(slot));
   }
@@ -292,39 +278,45 @@ void ReadAhead::settle(const ItemPtr& item, const BoundedText& reply, TextLines&
   item->phase = Item::Phase::queued;
 }
 
+ConnectSteps ReadAhead::steps(bool first_time) {
+  ConnectSteps steps;
+  steps.attempts = config_.reconnect_attempts;
+  steps.wait = config_.reconnect_wait;
+  steps.quiet = first_time;
+  steps.stop_on_too_many = true;
+  steps.log = [this](std::string_view line) { notice(std::string(line)); };
+  steps.sleep = [this](std::chrono::milliseconds wait) { return sleep(wait); };
+  return steps;
+}
+
 bool ReadAhead::connect(Slot& slot, bool first_time) {
-  NntpSession& session = *slot.session;
-  session.close();
-  session.read_buffers().free_read_buffers();
-  const int attempts = first_time ? 1 : std::max(1, config_.reconnect_attempts);
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (!gate_.pass()) return false;
-    BoundedText status(32768);
-    const bool opened = open_news_server(session, status) != kNoSocket;
-    if (!opened && too_many(status.view())) {
-      std::lock_guard lock(mutex_);
-      if (refusal_.empty()) refusal_ = first_line(status.view());
-      return false;
-    }
-    // A first log-in that works is not logged: the log reads as with one connection.
-    if (!first_time || !opened) notice(std::string(status.view()));
-    if (opened) {
-      if (config_.group.empty()) return true;
-      const std::string command = "GROUP " + config_.group + "\r\n";
-      if (!first_time) notice(command);
-      if (!gate_.pass()) return false;
-      BoundedText reply(4096);
-      send_command(session, command, reply);
-      if (!first_time || !reply.view().starts_with("2")) notice(std::string(reply.view()));
-      if (reply.view().starts_with("2")) return true;
-      session.close();
-      return false;
-    }
-    if (first_time) return false;
-    notice("Will Sleep for 2 minutes and try again");
-    if (!sleep(config_.reconnect_wait)) return false;
+  std::string refusal;
+  const ConnectResult result =
+      connect_session(*slot.session, config_.group, gate_, steps(first_time), &refusal);
+  if (slot.extra != nullptr) {
+    slot.extra->group = result == ConnectResult::connected ? config_.group : std::string();
   }
-  return false;
+  if (result == ConnectResult::too_many) {
+    std::lock_guard lock(mutex_);
+    if (refusal_.empty()) refusal_ = refusal;
+  }
+  return result == ConnectResult::connected;
+}
+
+bool ReadAhead::prepare(Slot& slot) {
+  ExtraConnection& extra = *slot.extra;
+  NntpSession& session = *slot.session;
+  // One the server let go while it was idle is logged in again like a new one.
+  if (session.connected() && !idle_connection_usable(session)) session.close();
+  if (!session.connected()) return connect(slot, true);
+  if (config_.group.empty() || extra.group == config_.group) return true;
+  // A new group: the connection stays, the group changes.
+  if (select_group(session, config_.group, gate_, steps(true))) {
+    extra.group = config_.group;
+    return true;
+  }
+  extra.group.clear();
+  return !gate_.cancelled() && connect(slot, true);
 }
 
 void ReadAhead::work(Slot& slot) {
@@ -334,7 +326,7 @@ void ReadAhead::work(Slot& slot) {
   if (slot.number > 0) {
     // The log-ins run side by side; a server's "too many" answers make one line once all are
     // done.
-    usable = connect(slot, true);
+    usable = prepare(slot);
     std::lock_guard lock(mutex_);
     if (usable) ++connected_;
     if (--logging_in_ == 0 && !refusal_.empty()) {
@@ -413,12 +405,8 @@ void ReadAhead::work(Slot& slot) {
     }
   }
 
-  if (slot.number > 0 && session.connected() && usable && !gate_.cancelled()) {
-    // Its answer tells nothing the run needs: not waited for.
-    BoundedText error(512);
-    writen(session.stream(), "QUIT\r\n", error);
-  }
-  if (slot.number > 0 || !usable) session.close();
+  // The extra connections stay logged in for the next pass; the run closes them at its end.
+  if (!usable) session.close();
   {
     std::lock_guard lock(mutex_);
     --live_;

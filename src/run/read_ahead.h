@@ -18,6 +18,8 @@
 
 #include "nntp/session.h"
 #include "nntp/text_line.h"
+#include "run/extra_connections.h"
+#include "run/news_connection.h"
 #include "run/run_events.h"
 
 namespace qel {
@@ -61,12 +63,11 @@ struct FetchedArticle {
 
 class ReadAhead {
  public:
-  using SessionFactory = std::function<std::unique_ptr<NntpSession>()>;
-
-  // `first` is the run's own connection, open and in the group; the others are made by the
-  // factory and logged in here, one after the other.
-  ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory, RunGate& gate,
-            FetchEvents& events);
+  // `first` is the run's own connection, open and in the group; the extra ones are the run's
+  // (ExtraConnections): those still logged in only select the group when it changed, the others
+  // are logged in here, side by side.
+  ReadAhead(ReadAheadConfig config, NntpSession& first, std::vector<ExtraConnection*> extras,
+            RunGate& gate, FetchEvents& events);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -96,7 +97,7 @@ class ReadAhead {
   int allowed_connections() const;
 
   // Ends the connections' work: requests in flight are read to their end (or failed when the
-  // run was stopped), the extra connections closed. Idempotent.
+  // run was stopped); the extra connections stay open for the next pass. Idempotent.
   void finish();
   // From any thread (Stop): wakes every connection blocked in the network.
   void shutdown_all();
@@ -107,8 +108,12 @@ class ReadAhead {
   struct Slot;
 
   void work(Slot& slot);
+  // An extra connection ready for this pass: kept open and in the group, or logged in anew;
+  // false when it is left out.
+  bool prepare(Slot& slot);
   // Opens and selects the group; false when the slot is given up.
   bool connect(Slot& slot, bool first_time);
+  ConnectSteps steps(bool first_time);
   ItemPtr next_to_send();
   void settle(const ItemPtr& item, const BoundedText& reply, TextLines& lines);
   void requeue(const ItemPtr& item);
@@ -124,7 +129,6 @@ class ReadAhead {
   ItemPtr find(const ArticleKey& key) const;
 
   ReadAheadConfig config_;
-  SessionFactory factory_;
   RunGate& gate_;
   FetchEvents& events_;
 
@@ -136,7 +140,7 @@ class ReadAhead {
   std::uint64_t spare_bytes_ = 0;
   std::vector<std::string> notices_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  int logging_in_ = 0;   // extra connections still at their first log-in
+  int logging_in_ = 0;   // extra connections not yet ready for this pass
   int connected_ = 1;    // connections that got in
   std::string refusal_;  // the server's "too many" answer
   int allowed_;
