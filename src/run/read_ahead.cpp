@@ -1,14 +1,61 @@
 #include "run/read_ahead.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/message_format.h"
 #include "platform/thread_policy.h"
 
 namespace qel {
 
+namespace {
+
+bool is_gap(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The token that starts at or after `offset` (gaps skipped); `offset` is moved behind it.
+std::string_view next_token(std::string_view text, std::size_t& offset) {
+  while (offset < text.size() && is_gap(text[offset])) ++offset;
+  const std::size_t start = offset;
+  while (offset < text.size() && !is_gap(text[offset])) ++offset;
+  return text.substr(start, offset - start);
+}
+
+std::size_t skip_tokens(std::string_view text, std::size_t offset, int count) {
+  for (int i = 0; i < count; ++i) next_token(text, offset);
+  return offset;
+}
+
+// "%d%s" reads exactly the number: the token is an article number.
+std::int32_t article_number_of(std::string_view token) {
+  const std::string text(token);
+  int number = 0;
+  char rest[2];
+  return std::sscanf(text.c_str(), "%d%1s", &number, rest) == 1 ? number : 0;
+}
+
+// The marks take the text's first two characters; the tokens follow.
+constexpr std::size_t kTokensStart = 2;
+
+}  // namespace
+
+std::vector<PlanRun> plan_from(const DownloadList& list, std::size_t current, int part) {
+  std::vector<PlanRun> plan;
+  for (std::size_t i = current; i < list.size(); ++i) {
+    const DownloadEntry& entry = list[i];
+    if (i != current && (!entry.kept() || entry.done() || !entry.has_name())) continue;
+    const int count = static_cast<int>(entry.token_count());
+    const int first = i == current ? std::max(part, 1) : 1;
+    if (first > count) continue;
+    plan.push_back({i, first, count, skip_tokens(entry.text(), kTokensStart, first - 1)});
+  }
+  return plan;
+}
+
 struct ReadAhead::Item {
-  ArticleOrder order;
+  ArticleKey key;
+  ArticleRequest kind = ArticleRequest::body;
   std::string command;
   enum class Phase { queued, sent, done } phase = Phase::queued;
   bool dropped = false;  // no longer planned: its reply is discarded
@@ -25,9 +72,14 @@ struct ReadAhead::Slot {
   std::thread thread;
 };
 
-ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first,
+ArticleKey ReadAhead::Node::key() const {
+  return item ? item->key : ArticleKey{run.entry, run.first};
+}
+
+ReadAhead::ReadAhead(ReadAheadConfig config, const DownloadList& list, NntpSession& first,
                      std::vector<ExtraConnection*> extras, RunGate& gate, FetchEvents& events)
     : config_(std::move(config)),
+      list_(list),
       gate_(gate),
       events_(events),
       allowed_(1 + static_cast<int>(extras.size())) {
@@ -126,10 +178,22 @@ bool ReadAhead::sleep(std::chrono::milliseconds duration) {
 }
 
 ReadAhead::ItemPtr ReadAhead::find(const ArticleKey& key) const {
-  for (const auto& item : plan_) {
-    if (item->order.key == key) return item;
+  for (const Node& node : plan_) {
+    if (key < node.key()) break;  // in list order
+    if (node.item && node.item->key == key) return node.item;
   }
   return nullptr;
+}
+
+bool ReadAhead::planned(const ArticleKey& key) const {
+  for (const Node& node : plan_) {
+    if (key < node.key()) break;
+    if (node.item ? node.item->key == key
+                  : node.run.entry == key.entry && key.part <= node.run.last) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void ReadAhead::release(const ItemPtr& item) {
@@ -164,25 +228,36 @@ void ReadAhead::recycle(TextLines lines) {
   keep_spare(lines);
 }
 
-void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
+void ReadAhead::set_plan(const std::vector<PlanRun>& plan) {
   {
     std::lock_guard lock(mutex_);
-    // Both plans run in list order: one pass keeps what is planned again.
-    std::deque<ItemPtr> next;
-    auto old = plan_.begin();
-    for (const auto& order : plan) {
-      for (; old != plan_.end() && (*old)->order.key < order.key; ++old) release(*old);
-      if (old != plan_.end() && (*old)->order.key == order.key) {
-        next.push_back(std::move(*old++));
-        continue;
-      }
-      auto item = std::make_shared<Item>();
-      item->order = order;
-      item->command = article_command(order.kind, order.number, order.token);
-      next.push_back(std::move(item));
+    // Both plans run in list order: one pass keeps the items planned again, the new plan's
+    // runs cut around them.
+    std::vector<ItemPtr> kept;
+    for (Node& node : plan_) {
+      if (node.item) kept.push_back(std::move(node.item));
     }
-    for (; old != plan_.end(); ++old) release(*old);
-    plan_ = std::move(next);
+    plan_.clear();
+    auto old = kept.begin();
+    for (PlanRun run : plan) {
+      const std::string_view text = list_[run.entry].text();
+      for (;;) {
+        const ArticleKey start{run.entry, run.first};
+        for (; old != kept.end() && (*old)->key < start; ++old) release(*old);
+        if (old == kept.end() || (*old)->key.entry != run.entry || (*old)->key.part > run.last) {
+          break;
+        }
+        const int part = (*old)->key.part;
+        if (part > run.first) {
+          plan_.push_back({nullptr, {run.entry, run.first, part - 1, run.offset}});
+        }
+        run.offset = skip_tokens(text, run.offset, part - run.first + 1);
+        run.first = part + 1;
+        plan_.push_back({std::move(*old++), {}});
+      }
+      if (run.first <= run.last) plan_.push_back({nullptr, run});
+    }
+    for (; old != kept.end(); ++old) release(*old);
   }
   cv_.notify_all();
 }
@@ -190,9 +265,17 @@ void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
 bool ReadAhead::advance_to(const ArticleKey& key) {
   {
     std::lock_guard lock(mutex_);
-    if (!find(key)) return false;
-    while (!(plan_.front()->order.key == key)) {
-      release(plan_.front());
+    if (!planned(key)) return false;
+    while (plan_.front().key() < key) {
+      Node& front = plan_.front();
+      if (!front.item && front.run.entry == key.entry && key.part <= front.run.last) {
+        // The article is inside this run: only its earlier parts go.
+        front.run.offset =
+            skip_tokens(list_[key.entry].text(), front.run.offset, key.part - front.run.first);
+        front.run.first = key.part;
+        break;
+      }
+      if (front.item) release(front.item);
       plan_.pop_front();
     }
   }
@@ -203,9 +286,9 @@ bool ReadAhead::advance_to(const ArticleKey& key) {
 void ReadAhead::drop_entries(const std::function<bool(std::size_t)>& removed) {
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(plan_, [&](const ItemPtr& item) {
-      if (!removed(item->order.key.entry)) return false;
-      release(item);
+    std::erase_if(plan_, [&](const Node& node) {
+      if (!removed(node.item ? node.item->key.entry : node.run.entry)) return false;
+      if (node.item) release(node.item);
       return true;
     });
   }
@@ -224,9 +307,10 @@ FetchedArticle ReadAhead::take(const ArticleKey& key) {
   {
     std::lock_guard lock(mutex_);
     while (!plan_.empty()) {
-      ItemPtr item = plan_.front();
+      ItemPtr item = std::move(plan_.front().item);
       plan_.pop_front();
-      if (!(item->order.key == key)) {
+      if (!item) continue;  // a run before it: never asked for
+      if (!(item->key == key)) {
         release(item);
         continue;
       }
@@ -243,13 +327,32 @@ FetchedArticle ReadAhead::take(const ArticleKey& key) {
   return article;
 }
 
+ReadAhead::ItemPtr ReadAhead::materialize(std::deque<Node>::iterator at) {
+  PlanRun& run = at->run;
+  std::size_t offset = run.offset;
+  const std::string_view token = next_token(list_[run.entry].text(), offset);
+  auto item = std::make_shared<Item>();
+  item->key = {run.entry, run.first};
+  item->kind = run.first == 1 ? ArticleRequest::article : ArticleRequest::body;
+  const std::int32_t number = article_number_of(token);
+  item->command = article_command(item->kind, number, number != 0 ? std::string_view() : token);
+  run.offset = offset;
+  ++run.first;
+  if (run.first > run.last) {
+    at->item = item;
+  } else {
+    plan_.insert(at, Node{item, {}});
+  }
+  return item;
+}
+
 ReadAhead::ItemPtr ReadAhead::next_to_send() {
-  for (std::size_t i = 0; i < plan_.size(); ++i) {
-    const ItemPtr& item = plan_[i];
-    if (item->phase != Item::Phase::queued) continue;
-    // The article the decoder waits for goes out whatever is held.
-    if (i == 0 || held_bytes_ < config_.byte_budget) return item;
-    return nullptr;
+  // The article the decoder waits for goes out whatever is held.
+  std::size_t index = 0;
+  for (auto it = plan_.begin(); it != plan_.end(); ++it, ++index) {
+    if (it->item && it->item->phase != Item::Phase::queued) continue;
+    if (index != 0 && held_bytes_ >= config_.byte_budget) return nullptr;
+    return it->item ? it->item : materialize(it);
   }
   return nullptr;
 }
@@ -378,7 +481,7 @@ void ReadAhead::work(Slot& slot) {
         std::lock_guard lock(mutex_);
         lines = take_spare();
       }
-      read_article_reply(session, item->order.kind, item->command, reply, lines);
+      read_article_reply(session, item->kind, item->command, reply, lines);
       failed = connection_failed(reply.view()) || !session.connected();
       std::lock_guard lock(mutex_);
       settle(item, reply, lines);

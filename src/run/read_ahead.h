@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/download_entry.h"
 #include "nntp/session.h"
 #include "nntp/text_line.h"
 #include "run/extra_connections.h"
@@ -47,12 +48,20 @@ struct ArticleKey {
   auto operator<=>(const ArticleKey&) const = default;
 };
 
-struct ArticleOrder {
-  ArticleKey key;
-  std::int32_t number = 0;  // 0: by message-id
-  std::string token;
-  ArticleRequest kind = ArticleRequest::body;
+// A stretch of the plan not yet asked for: parts `first` to `last` of one entry of the download
+// list. `offset` is where part `first`'s token starts in the entry's text. The plan holds one
+// of these per entry, not a copy per article: the token of an article is read from the list
+// when the article is about to be requested.
+struct PlanRun {
+  std::size_t entry = 0;
+  int first = 0;
+  int last = 0;
+  std::size_t offset = 0;
 };
+
+// The articles the decoder will ask for from this one on: the rest of the current entry, then
+// every later entry that is kept, pending and named.
+std::vector<PlanRun> plan_from(const DownloadList& list, std::size_t current, int part);
 
 // What the decoder gets for one article.
 struct FetchedArticle {
@@ -65,16 +74,17 @@ class ReadAhead {
  public:
   // `first` is the run's own connection, open and in the group; the extra ones are the run's
   // (ExtraConnections): those still logged in only select the group when it changed, the others
-  // are logged in here, side by side.
-  ReadAhead(ReadAheadConfig config, NntpSession& first, std::vector<ExtraConnection*> extras,
-            RunGate& gate, FetchEvents& events);
+  // are logged in here, side by side. The connections read the tokens of the list while they
+  // work: only the entries' marks may change until finish().
+  ReadAhead(ReadAheadConfig config, const DownloadList& list, NntpSession& first,
+            std::vector<ExtraConnection*> extras, RunGate& gate, FetchEvents& events);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The articles the decoder will ask for next, in order. Articles already fetched or asked for
   // stay when they are in it; the rest are dropped (their replies discarded).
-  void set_plan(const std::vector<ArticleOrder>& plan);
+  void set_plan(const std::vector<PlanRun>& plan);
   // Drops the articles planned before the key; false when the key is not planned.
   bool advance_to(const ArticleKey& key);
   // Drops every planned article of the entries the predicate names.
@@ -106,6 +116,13 @@ class ReadAhead {
   struct Item;
   using ItemPtr = std::shared_ptr<Item>;
   struct Slot;
+  // One place in the plan: an article asked for (or about to be), or a run of articles not
+  // yet asked for. In list order.
+  struct Node {
+    ItemPtr item;
+    PlanRun run;
+    ArticleKey key() const;
+  };
 
   void work(Slot& slot);
   // An extra connection ready for this pass: kept open and in the group, or logged in anew;
@@ -115,6 +132,8 @@ class ReadAhead {
   bool connect(Slot& slot, bool first_time);
   ConnectSteps steps(bool first_time);
   ItemPtr next_to_send();
+  // The first article of the run, made into an item before it (lock held).
+  ItemPtr materialize(std::deque<Node>::iterator at);
   void settle(const ItemPtr& item, const BoundedText& reply, TextLines& lines);
   void requeue(const ItemPtr& item);
   void release(const ItemPtr& item);
@@ -127,14 +146,16 @@ class ReadAhead {
   void wake();
   bool sleep(std::chrono::milliseconds duration);
   ItemPtr find(const ArticleKey& key) const;
+  bool planned(const ArticleKey& key) const;
 
   ReadAheadConfig config_;
+  const DownloadList& list_;
   RunGate& gate_;
   FetchEvents& events_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<ItemPtr> plan_;
+  std::deque<Node> plan_;
   std::uint64_t held_bytes_ = 0;
   std::vector<TextLines> spare_;  // emptied buffers for the next replies
   std::uint64_t spare_bytes_ = 0;
