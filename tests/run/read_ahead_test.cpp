@@ -14,6 +14,7 @@
 
 #include "cache/header_cache.h"
 #include "decode/crc32.h"
+#include "nzb/nzb_reader.h"
 #include "run/run_control.h"
 #include "support/recording_run_view.h"
 #include "support/scripted_nntp_server.h"
@@ -348,6 +349,46 @@ TEST_F(ReadAheadTest, ExtraConnectionsStayLoggedInFromPassToPass) {
     EXPECT_EQ(count_of(commands, "GROUP alt.test"), 1u) << c;
     EXPECT_EQ(commands.back(), "QUIT") << c;
   }
+}
+
+// An NZB run fetches by message-id: no group is selected on any connection, and the tokens the
+// connections read from the list are message-ids.
+TEST_F(ReadAheadTest, NzbRunOverThreeConnectionsSelectsNoGroup) {
+  const Posts posts = five_files();
+  std::string xml = "<?xml version=\"1.0\"?><nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">";
+  int number = 0;
+  for (const auto& file : posts.files) {
+    xml += "<file poster=\"p@x\" date=\"1700000000\" subject=\"" + file.name + " (1/" +
+           std::to_string(file.parts) + ")\"><groups><group>alt.test</group></groups><segments>";
+    for (int part = 1; part <= file.parts; ++part) {
+      xml += "<segment bytes=\"5000\" number=\"" + std::to_string(part) + "\">" +
+             std::to_string(++number) + "@x</segment>";
+    }
+    xml += "</segments></file>";
+  }
+  xml += "</nzb>";
+  auto docs = std::make_shared<std::vector<NzbDocument>>(1);
+  std::string status;
+  ASSERT_EQ(read_nzb_bytes(xml, "test.nzb", docs->front(), status), 0) << status;
+  control.set_nzb(docs);
+  // "BODY <7@x>" is answered as "BODY 7".
+  const auto by_id = [&posts](const std::string& c) {
+    const std::size_t open = c.find(" <");
+    if (open == std::string::npos) return posts.answer(c);
+    return posts.answer(c.substr(0, open + 1) + c.substr(open + 2, c.find('@') - open - 2));
+  };
+  for (int i = 0; i < 3; ++i) server.add_connection().greet(kGreeting).respond(by_id);
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_EQ(server.connections(), 3u) << log;
+  expect_files(target.path(), posts);
+  for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("GROUP"));
+  EXPECT_TRUE(contains(log, "222 15 <15@x> body")) << log;
+  for (std::size_t c = 1; c < 3; ++c) {
+    ASSERT_FALSE(server.commands(c).empty()) << c;
+    EXPECT_EQ(server.commands(c).back(), "QUIT") << c;
+  }
+  EXPECT_EQ(control.last_outcome().files_done, 5);
 }
 
 TEST_F(ReadAheadTest, ConnectionCutInsideAnArticleIsMadeAgainAndItsArticlesAskedAgain) {
