@@ -493,6 +493,10 @@ void ReadAhead::work(Slot& slot) {
     }
     wake();
     if (!failed) continue;
+    // Replies to what else was asked on it may still come: as it is, it is not used again, in
+    // this pass or the next.
+    session.close();
+    if (slot.extra != nullptr) slot.extra->group.clear();
     if (gate_.cancelled()) break;
     {
       std::lock_guard lock(mutex_);
