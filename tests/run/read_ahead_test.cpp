@@ -551,6 +551,50 @@ TEST_F(ReadAheadTest, ReTrimDropsAFileWhoseArticlesAreAlreadyReadAhead) {
   EXPECT_EQ(control.last_outcome().files_done, 2);
 }
 
+// After a re-trim the pass starts again from the head of the list, where a failed file waits:
+// the plan is made again in front of the articles already read ahead, which are kept, not
+// asked for again.
+TEST_F(ReadAheadTest, ReTrimBackToAFailedFileKeepsTheArticlesReadAhead) {
+  const Posts posts({{"a.bin", bytes_of(6000, 11), 2},
+                     {"b.bin", bytes_of(6000, 12), 2},
+                     {"c.bin", bytes_of(7000, 13), 3},
+                     {"d.bin", bytes_of(5000, 14), 2}});
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> slow_asked{false};
+  const auto answer = [&posts, refused, &slow_asked](const std::string& c) {
+    if (c == "ARTICLE 1" && !refused->exchange(true)) {
+      return ConnectionScript::Response{"430 no such article\r\n"};
+    }
+    if (c == "BODY 4") {
+      slow_asked = true;
+      std::this_thread::sleep_for(400ms);
+    }
+    return posts.answer(c);
+  };
+  main_connection(posts, answer);
+  extra_connection(answer);
+  settings.connections = 2;
+  settings.target_directory = target.path().string();
+  view.set_target_directory(target.path().string());
+  ASSERT_TRUE(control.start_run());
+  while (control.running() && !slow_asked) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(100ms);  // the worker waits for article 4
+  control.retrim_now();
+  control.wait();
+  const std::string log = view.status_window();
+  server.stop();
+  EXPECT_TRUE(contains(log, "Error loading article 1, download of a.bin skipped")) << log;
+  EXPECT_TRUE(contains(log, "Trimmed download list to 3 files.\r\n")) << log;
+  expect_files(target.path(), posts);
+  EXPECT_EQ(control.last_outcome().files_done, 4) << log;
+  const std::vector<std::string> sent = server.commands();
+  EXPECT_EQ(count_of(sent, "ARTICLE 1"), 2u);
+  for (const char* once :
+       {"ARTICLE 3", "BODY 4", "ARTICLE 5", "BODY 6", "BODY 7", "ARTICLE 8", "BODY 9"}) {
+    EXPECT_EQ(count_of(sent, once), 1u) << once;
+  }
+}
+
 TEST_F(ReadAheadTest, StopWithRequestsInFlightSendsNothingMoreAndLeavesNoGoodLookingFile) {
   const Posts posts({{"a.bin", bytes_of(20000, 4), 4}, {"b.bin", bytes_of(5000, 5), 1}});
   // Later parts answer only after a long while: they are in flight when Stop comes.
