@@ -1,5 +1,6 @@
-// Heap held by the read-ahead's plan for the rest of a large download: an NZB-sized list
-// (message-id tokens), the whole list planned at once, bytes per planned article.
+// Heap held by the read-ahead's plan for the rest of a large download, the whole list planned
+// at once, in bytes per planned article: an NZB-sized list (message-id tokens, many segments a
+// file) and a group of one-article files. Every allocation is counted by the operators below.
 #include <malloc.h>
 
 #include <atomic>
@@ -15,7 +16,7 @@
 #include "run/read_ahead.h"
 
 namespace {
-std::atomic<long long> g_live{0};
+std::atomic<long long> g_live{0};  // bytes allocated and not yet freed
 }
 
 void* operator new(std::size_t size) {
