@@ -35,28 +35,6 @@ struct JoinGuard {
   }
 };
 
-// The articles the decoder will ask for from this one on: the rest of the current entry, then
-// every later entry that is kept, pending and named.
-std::vector<ArticleOrder> plan_from(const DownloadList& list, std::size_t current, int part) {
-  std::vector<ArticleOrder> plan;
-  for (std::size_t i = current; i < list.size(); ++i) {
-    const DownloadEntry& entry = list[i];
-    if (i != current && (!entry.kept() || entry.done() || !entry.has_name())) continue;
-    int p = 0;
-    for (const std::string_view token : entry.tokens()) {
-      ++p;
-      if (i == current && p < part) continue;
-      ArticleOrder order;
-      order.key = {i, p};
-      order.token = std::string(token);
-      order.number = article_number_of(order.token);
-      order.kind = p == 1 ? ArticleRequest::article : ArticleRequest::body;
-      plan.push_back(std::move(order));
-    }
-  }
-  return plan;
-}
-
 }  // namespace
 
 void Run::say_notices(ReadAhead& ahead) {
@@ -234,8 +212,9 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
       config.reconnect_wait = shared_.limits.reconnect_wait;
       config.group = group;
       session_.read_buffers().set_line_counter(nullptr);
-      ahead = std::make_unique<ReadAhead>(
-          config, session_, [this] { return make_session(); }, shared_.gate, shared_.events);
+      ahead = std::make_unique<ReadAhead>(config, list, session_,
+                                          extra_connections_.take(connections_ - 1), shared_.gate,
+                                          shared_.events);
       std::lock_guard lock(ahead_mutex_);
       ahead_ = ahead.get();
     };
@@ -308,6 +287,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           if (got == FetchResult::lost) {
             // No connection could be had again.
             checkpoint();
+            ahead->finish();
             set_run_controls_idle();
             ahead_lost = true;
             completed = false;

@@ -1,6 +1,7 @@
 #include "run/read_ahead.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/message_format.h"
 #include "platform/thread_policy.h"
@@ -9,19 +10,52 @@ namespace qel {
 
 namespace {
 
-// A server that wants fewer connections says so in its greeting.
-bool too_many(std::string_view status) {
-  return status.starts_with("502") || status.starts_with("400");
+bool is_gap(char c) {
+  return c == ' ' || c == '\t';
 }
 
-std::string first_line(std::string_view text) {
-  return std::string(text.substr(0, text.find_first_of("\r\n")));
+// The token that starts at or after `offset` (gaps skipped); `offset` is moved behind it.
+std::string_view next_token(std::string_view text, std::size_t& offset) {
+  while (offset < text.size() && is_gap(text[offset])) ++offset;
+  const std::size_t start = offset;
+  while (offset < text.size() && !is_gap(text[offset])) ++offset;
+  return text.substr(start, offset - start);
 }
+
+std::size_t skip_tokens(std::string_view text, std::size_t offset, int count) {
+  for (int i = 0; i < count; ++i) next_token(text, offset);
+  return offset;
+}
+
+// "%d%s" reads exactly the number: the token is an article number.
+std::int32_t article_number_of(std::string_view token) {
+  const std::string text(token);
+  int number = 0;
+  char rest[2];
+  return std::sscanf(text.c_str(), "%d%1s", &number, rest) == 1 ? number : 0;
+}
+
+// The marks take the text's first two characters; the tokens follow.
+constexpr std::size_t kTokensStart = 2;
 
 }  // namespace
 
+std::vector<PlanRun> plan_from(const DownloadList& list, std::size_t current, int part) {
+  std::vector<PlanRun> plan;
+  for (std::size_t i = current; i < list.size(); ++i) {
+    const DownloadEntry& entry = list[i];
+    if (i != current && (!entry.kept() || entry.done() || !entry.has_name())) continue;
+    const int count = static_cast<int>(entry.token_count());
+    const int first = i == current ? std::max(part, 1) : 1;
+    if (first > count) continue;
+    plan.push_back({i, first, count, skip_tokens(entry.text(), kTokensStart, first - 1)});
+  }
+  return plan;
+}
+
 struct ReadAhead::Item {
-  ArticleOrder order;
+  ArticleKey key;
+  ArticleRequest kind = ArticleRequest::body;
   std::string command;
   enum class Phase { queued, sent, done } phase = Phase::queued;
   bool dropped = false;  // no longer planned: its reply is discarded
@@ -34,25 +68,29 @@ struct ReadAhead::Item {
 struct ReadAhead::Slot {
   int number = 0;  // 0 is the run's own connection
   NntpSession* session = nullptr;
-  std::unique_ptr<NntpSession> owned;
+  ExtraConnection* extra = nullptr;  // the others'
   std::thread thread;
 };
 
-ReadAhead::ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory,
-                     RunGate& gate, FetchEvents& events)
+ArticleKey ReadAhead::Node::key() const {
+  return item ? item->key : ArticleKey{run.entry, run.first};
+}
+
+ReadAhead::ReadAhead(ReadAheadConfig config, const DownloadList& list, NntpSession& first,
+                     std::vector<ExtraConnection*> extras, RunGate& gate, FetchEvents& events)
     : config_(std::move(config)),
-      factory_(std::move(factory)),
+      list_(list),
       gate_(gate),
       events_(events),
-      allowed_(std::max(1, config_.connections)) {
+      allowed_(1 + static_cast<int>(extras.size())) {
   for (int i = 0; i < allowed_; ++i) {
     auto slot = std::make_unique<Slot>();
     slot->number = i;
     if (i == 0) {
       slot->session = &first;
     } else {
-      slot->owned = factory_();
-      slot->session = slot->owned.get();
+      slot->extra = extras[static_cast<std::size_t>(i - 1)];
+      slot->session = slot->extra->session.get();
     }
     slots_.push_back(std::move(slot));
   }
@@ -140,10 +178,22 @@ bool ReadAhead::sleep(std::chrono::milliseconds duration) {
 }
 
 ReadAhead::ItemPtr ReadAhead::find(const ArticleKey& key) const {
-  for (const auto& item : plan_) {
-    if (item->order.key == key) return item;
+  for (const Node& node : plan_) {
+    if (key < node.key()) break;  // in list order
+    if (node.item && node.item->key == key) return node.item;
   }
   return nullptr;
+}
+
+bool ReadAhead::planned(const ArticleKey& key) const {
+  for (const Node& node : plan_) {
+    if (key < node.key()) break;
+    if (node.item ? node.item->key == key
+                  : node.run.entry == key.entry && key.part <= node.run.last) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void ReadAhead::release(const ItemPtr& item) {
@@ -178,25 +228,36 @@ void ReadAhead::recycle(TextLines lines) {
   keep_spare(lines);
 }
 
-void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
+void ReadAhead::set_plan(const std::vector<PlanRun>& plan) {
   {
     std::lock_guard lock(mutex_);
-    // Both plans run in list order: one pass keeps what is planned again.
-    std::deque<ItemPtr> next;
-    auto old = plan_.begin();
-    for (const auto& order : plan) {
-      for (; old != plan_.end() && (*old)->order.key < order.key; ++old) release(*old);
-      if (old != plan_.end() && (*old)->order.key == order.key) {
-        next.push_back(std::move(*old++));
-        continue;
-      }
-      auto item = std::make_shared<Item>();
-      item->order = order;
-      item->command = article_command(order.kind, order.number, order.token);
-      next.push_back(std::move(item));
+    // Both plans run in list order: one pass keeps the items planned again, the new plan's
+    // runs cut around them.
+    std::vector<ItemPtr> kept;
+    for (Node& node : plan_) {
+      if (node.item) kept.push_back(std::move(node.item));
     }
-    for (; old != plan_.end(); ++old) release(*old);
-    plan_ = std::move(next);
+    plan_.clear();
+    auto old = kept.begin();
+    for (PlanRun run : plan) {
+      const std::string_view text = list_[run.entry].text();
+      for (;;) {
+        const ArticleKey start{run.entry, run.first};
+        for (; old != kept.end() && (*old)->key < start; ++old) release(*old);
+        if (old == kept.end() || (*old)->key.entry != run.entry || (*old)->key.part > run.last) {
+          break;
+        }
+        const int part = (*old)->key.part;
+        if (part > run.first) {
+          plan_.push_back({nullptr, {run.entry, run.first, part - 1, run.offset}});
+        }
+        run.offset = skip_tokens(text, run.offset, part - run.first + 1);
+        run.first = part + 1;
+        plan_.push_back({std::move(*old++), {}});
+      }
+      if (run.first <= run.last) plan_.push_back({nullptr, run});
+    }
+    for (; old != kept.end(); ++old) release(*old);
   }
   cv_.notify_all();
 }
@@ -204,9 +265,17 @@ void ReadAhead::set_plan(const std::vector<ArticleOrder>& plan) {
 bool ReadAhead::advance_to(const ArticleKey& key) {
   {
     std::lock_guard lock(mutex_);
-    if (!find(key)) return false;
-    while (!(plan_.front()->order.key == key)) {
-      release(plan_.front());
+    if (!planned(key)) return false;
+    while (plan_.front().key() < key) {
+      Node& front = plan_.front();
+      if (!front.item && front.run.entry == key.entry && key.part <= front.run.last) {
+        // The article is inside this run: only its earlier parts go.
+        front.run.offset =
+            skip_tokens(list_[key.entry].text(), front.run.offset, key.part - front.run.first);
+        front.run.first = key.part;
+        break;
+      }
+      if (front.item) release(front.item);
       plan_.pop_front();
     }
   }
@@ -217,9 +286,9 @@ bool ReadAhead::advance_to(const ArticleKey& key) {
 void ReadAhead::drop_entries(const std::function<bool(std::size_t)>& removed) {
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(plan_, [&](const ItemPtr& item) {
-      if (!removed(item->order.key.entry)) return false;
-      release(item);
+    std::erase_if(plan_, [&](const Node& node) {
+      if (!removed(node.item ? node.item->key.entry : node.run.entry)) return false;
+      if (node.item) release(node.item);
       return true;
     });
   }
@@ -238,9 +307,10 @@ FetchedArticle ReadAhead::take(const ArticleKey& key) {
   {
     std::lock_guard lock(mutex_);
     while (!plan_.empty()) {
-      ItemPtr item = plan_.front();
+      ItemPtr item = std::move(plan_.front().item);
       plan_.pop_front();
-      if (!(item->order.key == key)) {
+      if (!item) continue;  // a run before it: never asked for
+      if (!(item->key == key)) {
         release(item);
         continue;
       }
@@ -257,13 +327,32 @@ FetchedArticle ReadAhead::take(const ArticleKey& key) {
   return article;
 }
 
+ReadAhead::ItemPtr ReadAhead::materialize(std::deque<Node>::iterator at) {
+  PlanRun& run = at->run;
+  std::size_t offset = run.offset;
+  const std::string_view token = next_token(list_[run.entry].text(), offset);
+  auto item = std::make_shared<Item>();
+  item->key = {run.entry, run.first};
+  item->kind = run.first == 1 ? ArticleRequest::article : ArticleRequest::body;
+  const std::int32_t number = article_number_of(token);
+  item->command = article_command(item->kind, number, number != 0 ? std::string_view() : token);
+  run.offset = offset;
+  ++run.first;
+  if (run.first > run.last) {
+    at->item = item;
+  } else {
+    plan_.insert(at, Node{item, {}});
+  }
+  return item;
+}
+
 ReadAhead::ItemPtr ReadAhead::next_to_send() {
-  for (std::size_t i = 0; i < plan_.size(); ++i) {
-    const ItemPtr& item = plan_[i];
-    if (item->phase != Item::Phase::queued) continue;
-    // The article the decoder waits for goes out whatever is held.
-    if (i == 0 || held_bytes_ < config_.byte_budget) return item;
-    return nullptr;
+  // The article the decoder waits for goes out whatever is held.
+  std::size_t index = 0;
+  for (auto it = plan_.begin(); it != plan_.end(); ++it, ++index) {
+    if (it->item && it->item->phase != Item::Phase::queued) continue;
+    if (index != 0 && held_bytes_ >= config_.byte_budget) return nullptr;
+    return it->item ? it->item : materialize(it);
   }
   return nullptr;
 }
@@ -292,39 +381,45 @@ void ReadAhead::settle(const ItemPtr& item, const BoundedText& reply, TextLines&
   item->phase = Item::Phase::queued;
 }
 
+ConnectSteps ReadAhead::steps(bool first_time) {
+  ConnectSteps steps;
+  steps.attempts = config_.reconnect_attempts;
+  steps.wait = config_.reconnect_wait;
+  steps.quiet = first_time;
+  steps.stop_on_too_many = true;
+  steps.log = [this](std::string_view line) { notice(std::string(line)); };
+  steps.sleep = [this](std::chrono::milliseconds wait) { return sleep(wait); };
+  return steps;
+}
+
 bool ReadAhead::connect(Slot& slot, bool first_time) {
-  NntpSession& session = *slot.session;
-  session.close();
-  session.read_buffers().free_read_buffers();
-  const int attempts = first_time ? 1 : std::max(1, config_.reconnect_attempts);
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (!gate_.pass()) return false;
-    BoundedText status(32768);
-    const bool opened = open_news_server(session, status) != kNoSocket;
-    if (!opened && too_many(status.view())) {
-      std::lock_guard lock(mutex_);
-      if (refusal_.empty()) refusal_ = first_line(status.view());
-      return false;
-    }
-    // A first log-in that works is not logged: the log reads as with one connection.
-    if (!first_time || !opened) notice(std::string(status.view()));
-    if (opened) {
-      if (config_.group.empty()) return true;
-      const std::string command = "GROUP " + config_.group + "\r\n";
-      if (!first_time) notice(command);
-      if (!gate_.pass()) return false;
-      BoundedText reply(4096);
-      send_command(session, command, reply);
-      if (!first_time || !reply.view().starts_with("2")) notice(std::string(reply.view()));
-      if (reply.view().starts_with("2")) return true;
-      session.close();
-      return false;
-    }
-    if (first_time) return false;
-    notice("Will Sleep for 2 minutes and try again");
-    if (!sleep(config_.reconnect_wait)) return false;
+  std::string refusal;
+  const ConnectResult result =
+      connect_session(*slot.session, config_.group, gate_, steps(first_time), &refusal);
+  if (slot.extra != nullptr) {
+    slot.extra->group = result == ConnectResult::connected ? config_.group : std::string();
   }
-  return false;
+  if (result == ConnectResult::too_many) {
+    std::lock_guard lock(mutex_);
+    if (refusal_.empty()) refusal_ = refusal;
+  }
+  return result == ConnectResult::connected;
+}
+
+bool ReadAhead::prepare(Slot& slot) {
+  ExtraConnection& extra = *slot.extra;
+  NntpSession& session = *slot.session;
+  // One the server let go while it was idle is logged in again like a new one.
+  if (session.connected() && !idle_connection_usable(session)) session.close();
+  if (!session.connected()) return connect(slot, true);
+  if (config_.group.empty() || extra.group == config_.group) return true;
+  // A new group: the connection stays, the group changes.
+  if (select_group(session, config_.group, gate_, steps(true))) {
+    extra.group = config_.group;
+    return true;
+  }
+  extra.group.clear();
+  return !gate_.cancelled() && connect(slot, true);
 }
 
 void ReadAhead::work(Slot& slot) {
@@ -334,7 +429,7 @@ void ReadAhead::work(Slot& slot) {
   if (slot.number > 0) {
     // The log-ins run side by side; a server's "too many" answers make one line once all are
     // done.
-    usable = connect(slot, true);
+    usable = prepare(slot);
     std::lock_guard lock(mutex_);
     if (usable) ++connected_;
     if (--logging_in_ == 0 && !refusal_.empty()) {
@@ -386,7 +481,7 @@ void ReadAhead::work(Slot& slot) {
         std::lock_guard lock(mutex_);
         lines = take_spare();
       }
-      read_article_reply(session, item->order.kind, item->command, reply, lines);
+      read_article_reply(session, item->kind, item->command, reply, lines);
       failed = connection_failed(reply.view()) || !session.connected();
       std::lock_guard lock(mutex_);
       settle(item, reply, lines);
@@ -398,6 +493,10 @@ void ReadAhead::work(Slot& slot) {
     }
     wake();
     if (!failed) continue;
+    // Replies to what else was asked on it may still come: as it is, it is not used again, in
+    // this pass or the next.
+    session.close();
+    if (slot.extra != nullptr) slot.extra->group.clear();
     if (gate_.cancelled()) break;
     {
       std::lock_guard lock(mutex_);
@@ -413,12 +512,8 @@ void ReadAhead::work(Slot& slot) {
     }
   }
 
-  if (slot.number > 0 && session.connected() && usable && !gate_.cancelled()) {
-    // Its answer tells nothing the run needs: not waited for.
-    BoundedText error(512);
-    writen(session.stream(), "QUIT\r\n", error);
-  }
-  if (slot.number > 0 || !usable) session.close();
+  // The extra connections stay logged in for the next pass; the run closes them at its end.
+  if (!usable) session.close();
   {
     std::lock_guard lock(mutex_);
     --live_;

@@ -16,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/download_entry.h"
 #include "nntp/session.h"
 #include "nntp/text_line.h"
+#include "run/extra_connections.h"
+#include "run/news_connection.h"
 #include "run/run_events.h"
 
 namespace qel {
@@ -45,12 +48,20 @@ struct ArticleKey {
   auto operator<=>(const ArticleKey&) const = default;
 };
 
-struct ArticleOrder {
-  ArticleKey key;
-  std::int32_t number = 0;  // 0: by message-id
-  std::string token;
-  ArticleRequest kind = ArticleRequest::body;
+// A stretch of the plan not yet asked for: parts `first` to `last` of one entry of the download
+// list. `offset` is where part `first`'s token starts in the entry's text. The plan holds one
+// of these per entry, not a copy per article: the token of an article is read from the list
+// when the article is about to be requested.
+struct PlanRun {
+  std::size_t entry = 0;
+  int first = 0;
+  int last = 0;
+  std::size_t offset = 0;
 };
+
+// The articles the decoder will ask for from this one on: the rest of the current entry, then
+// every later entry that is kept, pending and named.
+std::vector<PlanRun> plan_from(const DownloadList& list, std::size_t current, int part);
 
 // What the decoder gets for one article.
 struct FetchedArticle {
@@ -61,19 +72,19 @@ struct FetchedArticle {
 
 class ReadAhead {
  public:
-  using SessionFactory = std::function<std::unique_ptr<NntpSession>()>;
-
-  // `first` is the run's own connection, open and in the group; the others are made by the
-  // factory and logged in here, one after the other.
-  ReadAhead(ReadAheadConfig config, NntpSession& first, SessionFactory factory, RunGate& gate,
-            FetchEvents& events);
+  // `first` is the run's own connection, open and in the group; the extra ones are the run's
+  // (ExtraConnections): those still logged in only select the group when it changed, the others
+  // are logged in here, side by side. The connections read the tokens of the list while they
+  // work: only the entries' marks may change until finish().
+  ReadAhead(ReadAheadConfig config, const DownloadList& list, NntpSession& first,
+            std::vector<ExtraConnection*> extras, RunGate& gate, FetchEvents& events);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The articles the decoder will ask for next, in order. Articles already fetched or asked for
   // stay when they are in it; the rest are dropped (their replies discarded).
-  void set_plan(const std::vector<ArticleOrder>& plan);
+  void set_plan(const std::vector<PlanRun>& plan);
   // Drops the articles planned before the key; false when the key is not planned.
   bool advance_to(const ArticleKey& key);
   // Drops every planned article of the entries the predicate names.
@@ -96,7 +107,7 @@ class ReadAhead {
   int allowed_connections() const;
 
   // Ends the connections' work: requests in flight are read to their end (or failed when the
-  // run was stopped), the extra connections closed. Idempotent.
+  // run was stopped); the extra connections stay open for the next pass. Idempotent.
   void finish();
   // From any thread (Stop): wakes every connection blocked in the network.
   void shutdown_all();
@@ -105,11 +116,24 @@ class ReadAhead {
   struct Item;
   using ItemPtr = std::shared_ptr<Item>;
   struct Slot;
+  // One place in the plan: an article asked for (or about to be), or a run of articles not
+  // yet asked for. In list order.
+  struct Node {
+    ItemPtr item;
+    PlanRun run;
+    ArticleKey key() const;
+  };
 
   void work(Slot& slot);
+  // An extra connection ready for this pass: kept open and in the group, or logged in anew;
+  // false when it is left out.
+  bool prepare(Slot& slot);
   // Opens and selects the group; false when the slot is given up.
   bool connect(Slot& slot, bool first_time);
+  ConnectSteps steps(bool first_time);
   ItemPtr next_to_send();
+  // The first article of the run, made into an item before it (lock held).
+  ItemPtr materialize(std::deque<Node>::iterator at);
   void settle(const ItemPtr& item, const BoundedText& reply, TextLines& lines);
   void requeue(const ItemPtr& item);
   void release(const ItemPtr& item);
@@ -122,21 +146,22 @@ class ReadAhead {
   void wake();
   bool sleep(std::chrono::milliseconds duration);
   ItemPtr find(const ArticleKey& key) const;
+  bool planned(const ArticleKey& key) const;
 
   ReadAheadConfig config_;
-  SessionFactory factory_;
+  const DownloadList& list_;
   RunGate& gate_;
   FetchEvents& events_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<ItemPtr> plan_;
+  std::deque<Node> plan_;
   std::uint64_t held_bytes_ = 0;
   std::vector<TextLines> spare_;  // emptied buffers for the next replies
   std::uint64_t spare_bytes_ = 0;
   std::vector<std::string> notices_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  int logging_in_ = 0;   // extra connections still at their first log-in
+  int logging_in_ = 0;   // extra connections not yet ready for this pass
   int connected_ = 1;    // connections that got in
   std::string refusal_;  // the server's "too many" answer
   int allowed_;

@@ -143,6 +143,8 @@ void Run::cleanup() {
   analysis_.free_file_sets();
   session_.read_buffers().free_read_buffers();
   session_.close();
+  // After a Stop nothing more is sent.
+  extra_connections_.close_all(!shared_.gate.cancelled());
 }
 
 void Run::set_run_controls_idle() {
@@ -153,37 +155,22 @@ void Run::set_run_controls_idle() {
   shared_.view.set_run_controls(false);
 }
 
+ConnectSteps Run::connect_steps() {
+  ConnectSteps steps;
+  steps.attempts = shared_.limits.reconnect_attempts;
+  steps.wait = shared_.limits.reconnect_wait;
+  steps.log = [this](std::string_view line) { append(line); };
+  steps.sleep = [this](std::chrono::milliseconds wait) { return shared_.gate.sleep_for(wait); };
+  return steps;
+}
+
 bool Run::reconnect(std::string_view group) {
   if (shared_.gate.cancelled()) return false;
-  session_.close();
   // Only the partial input of the lost connection goes; file sets built so far stay, since
   // the scan resumes where it was and would not fetch their headers again.
   analysis_.discard_partial_input();
-  session_.read_buffers().free_read_buffers();
-  bool connected = false;
-  for (int attempt = 0; attempt < shared_.limits.reconnect_attempts; ++attempt) {
-    if (!shared_.gate.pass()) return false;
-    BoundedText status(32768);
-    connected = open_news_server(session_, status) != kNoSocket;
-    append(status.view());
-    if (connected) break;
-    append("Will Sleep for 2 minutes and try again");
-    if (!shared_.gate.sleep_for(shared_.limits.reconnect_wait)) return false;
-  }
-  if (!connected) return false;
-  if (!group.empty()) {
-    const std::string command = "GROUP " + std::string(group) + "\r\n";
-    append(command);
-    if (!shared_.gate.pass()) return false;
-    BoundedText status(4096);
-    send_command(session_, command, status);
-    append(status.view());
-    if (!status.view().starts_with("2")) {
-      session_.close();
-      return false;
-    }
-  }
-  return true;
+  return connect_session(session_, group, shared_.gate, connect_steps()) ==
+         ConnectResult::connected;
 }
 
 void Run::compress_for_scan() {

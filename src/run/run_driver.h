@@ -20,6 +20,8 @@
 #include "nzb/nzb_document.h"
 #include "platform/bounded_text.h"
 #include "run/after_run.h"
+#include "run/extra_connections.h"
+#include "run/news_connection.h"
 #include "run/nzb_out.h"
 #include "run/read_ahead.h"
 #include "run/run_events.h"
@@ -110,6 +112,8 @@ class Run : private ScanHost {
   // Reconnects the session, selecting the group when one is given; false when every attempt
   // failed.
   bool reconnect(std::string_view group) override;
+  // The run's attempts, waits and log for making a connection again.
+  ConnectSteps connect_steps();
 
  private:
   friend class RunTestAccess;
@@ -212,6 +216,8 @@ class Run : private ScanHost {
   };
   std::vector<HeldBack> held_back_;
   bool fetching_held_back_ = false;
+  // The download's connections beside session_, kept for the whole run.
+  ExtraConnections extra_connections_{[this] { return make_session(); }};
   std::mutex ahead_mutex_;
   ReadAhead* ahead_ = nullptr;  // the download's read-ahead while it runs, for Stop
 };

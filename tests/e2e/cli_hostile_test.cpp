@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -99,6 +100,91 @@ std::function<std::string()> generated(std::function<std::string(std::size_t)> p
     *sent += text.size();
     return text;
   };
+}
+
+// Seven articles of four files, as real encoders wrote them: multi.bin in two yEnc parts,
+// three.bin in three, ab.bin (yEnc) and song.mp3 (uuencode) in one; numbered 1 to 7.
+struct Posted {
+  const char* subject;
+  const char* fixture;
+};
+const std::vector<Posted> kPosted = {
+    {"multi.bin (1/2)", "articles/yenc-uuenview-1.txt"},
+    {"multi.bin (2/2)", "articles/yenc-uuenview-2.txt"},
+    {"three.bin (1/3)", "articles/yenc-three-1.txt"},
+    {"three.bin (2/3)", "articles/yenc-three-2.txt"},
+    {"three.bin (3/3)", "articles/yenc-three-3.txt"},
+    {"ab.bin (1/1)", "articles/yenc-single.txt"},
+    {"song.mp3 (1/1)", "articles/uu-song.txt"},
+};
+const std::string kPostedGroupReply = "211 7 1 7 alt.test\r\n";
+const std::vector<std::pair<std::string, fs::path>> kPostedFiles = {
+    {"multi.bin", fixture("files/multi.bin")},
+    {"three.bin", fixture("files/three.bin")},
+    {"ab.bin", fixture("files/ab.bin")},
+    {"song.mp3", fixture("files/song.mp3")}};
+
+std::vector<std::string> posted_subjects() {
+  std::vector<std::string> subjects;
+  for (const Posted& p : kPosted) subjects.push_back(p.subject);
+  return subjects;
+}
+
+// The body of a posted article: a fixture that carries its own headers is taken from behind them.
+std::vector<std::string> posted_body(int number) {
+  std::vector<std::string> lines = lines_of(read_file(fixture(kPosted.at(number - 1).fixture)));
+  if (!lines.empty() && lines.front().starts_with("Newsgroups:")) {
+    const auto blank = std::find(lines.begin(), lines.end(), std::string());
+    lines.erase(lines.begin(), blank == lines.end() ? blank : blank + 1);
+  }
+  return lines;
+}
+
+// With several connections, which article goes to which connection is not fixed: every
+// connection answers any request for the seven articles (after the pause), GROUP and QUIT.
+ConnectionScript::Responder any_article(std::chrono::milliseconds pause = 0ms) {
+  return [pause](const std::string& command) -> ConnectionScript::Response {
+    if (command == "GROUP alt.test") return {kPostedGroupReply};
+    if (command == "QUIT") return {"205 bye\r\n", true};
+    const bool article = command.starts_with("ARTICLE ");
+    const bool body = command.starts_with("BODY ");
+    const int number = article || body ? std::atoi(command.c_str() + command.find(' ') + 1) : 0;
+    if (number < 1 || number > static_cast<int>(kPosted.size())) {
+      return {"430 no such article\r\n"};
+    }
+    std::this_thread::sleep_for(pause);
+    const std::string n = std::to_string(number);
+    std::vector<std::string> lines = posted_body(number);
+    if (body) return {ConnectionScript::multi_line("222 " + n + " <" + n + "@x> body\r\n", lines)};
+    lines.insert(lines.begin(), {"Subject: x", "Message-ID: <" + n + "@x>", ""});
+    return {ConnectionScript::multi_line("220 " + n + " <" + n + "@x> article\r\n", lines)};
+  };
+}
+
+// The first article request this connection gets is answered by `spoil`; every later one as
+// any_article() answers it.
+ConnectionScript::Responder first_spoilt(
+    std::function<ConnectionScript::Response(ConnectionScript::Response)> spoil) {
+  auto spoilt = std::make_shared<bool>(false);
+  const ConnectionScript::Responder normal = any_article();
+  return [=](const std::string& command) {
+    ConnectionScript::Response r = normal(command);
+    const bool request = command.starts_with("ARTICLE ") || command.starts_with("BODY ");
+    if (request && !*spoilt) {
+      *spoilt = true;
+      return spoil(std::move(r));
+    }
+    return r;
+  };
+}
+
+// The run's own connection: greeting, GROUP and the overview of the seven, then any article,
+// slowly, so that the other connections log in and take their share of the requests.
+ConnectionScript& scanned_seven(ScriptedNntpServer& server) {
+  return scanned(server, posted_subjects(), kPostedGroupReply).respond(any_article(150ms));
+}
+ConnectionScript& extra(ScriptedNntpServer& server, ConnectionScript::Responder responder) {
+  return server.add_connection().greet().respond(std::move(responder));
 }
 
 struct HostileCase {
@@ -437,6 +523,60 @@ std::vector<HostileCase> hostile_cases() {
          write_file(cache / "~~~QEL_CACHE_127.0.0.1_alt.test",
                     "1 <a@x> 10 a.mp3 (1/2)\r\n2 <b@x> 10 a.mp3 (2");
        }},
+      // Several connections (qel-cli --connections N): the fault stays with one connection.
+      {"a drop inside an article on one of three connections is asked again elsewhere",
+       [](ScriptedNntpServer& s) {
+         scanned_seven(s);
+         extra(s, first_spoilt([](ConnectionScript::Response r) {
+                 r.bytes.resize(r.bytes.size() / 2);
+                 r.close = true;
+                 return r;
+               }));
+         extra(s, any_article(150ms));
+         again(s).respond(any_article());  // the dropped one, made again
+       },
+       {"--connections", "3"},
+       0,
+       {closed, "will retry once", "Download completed"},
+       {"Run not complete"},
+       kPostedFiles,
+       {"multi.bin.bogus", "three.bin.bogus", "ab.bin.bogus"}},
+      {"a 502 on the third connection downloads over two",
+       [](ScriptedNntpServer& s) {
+         scanned_seven(s);
+         extra(s, any_article());
+         s.add_connection().greet("502 Too many connections\r\n").close();
+       },
+       {"--connections", "3"},
+       0,
+       {"The server refused a connection (502 Too many connections), downloading over 2 "
+        "connections",
+        "Download completed"},
+       {"Run not complete"},
+       kPostedFiles,
+       {}},
+      {"a huge reply on a fill-ahead connection is refused and its article asked again",
+       [](ScriptedNntpServer& s) {
+         scanned_seven(s);
+         extra(s, first_spoilt([](ConnectionScript::Response r) {
+                 const std::string status = r.bytes.substr(0, r.bytes.find("\r\n") + 2);
+                 r.bytes = status + std::string(1000, 'M') + "\r\n";
+                 while (r.bytes.size() < (9u << 20)) r.bytes += r.bytes.substr(status.size());
+                 r.close = true;
+                 return r;
+               }));
+         again(s).respond(any_article());  // the refused one, made again
+       },
+       {"--connections", "2", "--max-reply-mb", "8"},
+       0,
+       {"799 Reply of more than 8388608 bytes refused", "will retry once", "Download completed"},
+       {"Run not complete"},
+       kPostedFiles,
+       {},
+       false,
+       {},
+       {},
+       100},
       {"subjects claiming no parts are no files",
        [](ScriptedNntpServer& s) {
          s.add_connection()

@@ -3,6 +3,7 @@
 // (a cut reply, a refused log-in) kept to that connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "cache/header_cache.h"
 #include "decode/crc32.h"
+#include "nzb/nzb_reader.h"
 #include "run/run_control.h"
 #include "support/recording_run_view.h"
 #include "support/scripted_nntp_server.h"
@@ -91,7 +93,10 @@ struct Posts {
   std::map<int, std::vector<std::string>> bodies;  // article number: body lines
   std::vector<std::string> overview_lines;
 
-  explicit Posts(std::vector<File> list) : files(std::move(list)) {
+  std::string group = "alt.test";
+
+  explicit Posts(std::vector<File> list, std::string name = "alt.test")
+      : files(std::move(list)), group(std::move(name)) {
     int number = 0;
     for (std::size_t f = 0; f < files.size(); ++f) {
       for (int part = 1; part <= files[f].parts; ++part) {
@@ -105,7 +110,7 @@ struct Posts {
   }
   int last() const { return static_cast<int>(bodies.size()); }
   std::string group_reply() const {
-    return "211 " + std::to_string(last()) + " 1 " + std::to_string(last()) + " alt.test\r\n";
+    return "211 " + std::to_string(last()) + " 1 " + std::to_string(last()) + " " + group + "\r\n";
   }
 
   // ARTICLE, BODY, GROUP and QUIT as a server answers them; articles take a moment, so that
@@ -126,7 +131,8 @@ struct Posts {
     if (command.starts_with("BODY ") && it != bodies.end()) {
       return {ConnectionScript::multi_line("222 " + n + " <" + n + "@x> body\r\n", it->second)};
     }
-    if (command == "GROUP alt.test") return {group_reply()};
+    if (command == "GROUP " + group) return {group_reply()};
+    if (command.starts_with("xover ")) return {overview(overview_lines)};
     if (command == "QUIT") return {"205 bye\r\n", true};
     return {"430 no such article\r\n"};
   }
@@ -241,6 +247,147 @@ TEST_F(ReadAheadTest, FourConnectionsGiveTheFilesAndTheLogOfOne) {
     for (const auto& command : server.commands(c)) fetched_elsewhere += command.starts_with("BODY");
   }
   EXPECT_GT(fetched_elsewhere, 0);
+  EXPECT_EQ(control.last_outcome().files_done, 5);
+}
+
+// What one connection answers for whichever of the groups it has selected.
+ConnectionScript::Responder in_groups(std::vector<const Posts*> groups) {
+  auto selected = std::make_shared<const Posts*>(nullptr);
+  return [groups, selected](const std::string& c) -> ConnectionScript::Response {
+    for (const Posts* posts : groups) {
+      if (c == "GROUP " + posts->group) *selected = posts;
+    }
+    if (*selected != nullptr) return (*selected)->answer(c);
+    if (c == "QUIT") return {"205 bye\r\n", true};
+    return {"412 no newsgroup selected\r\n"};
+  };
+}
+
+std::size_t count_of(const std::vector<std::string>& commands, const std::string& command) {
+  return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
+}
+
+// Each extra connection logs in once for the whole run: a second log-in would find no script
+// (the server closes it at once) and show as a connection more.
+TEST_F(ReadAheadTest, ExtraConnectionsStayLoggedInFromGroupToGroup) {
+  std::vector<Posts::File> a, b;
+  for (int i = 0; i < 3; ++i) {
+    a.push_back({"a" + std::to_string(i) + ".bin", bytes_of(8000, 20u + i), 3});
+    b.push_back({"b" + std::to_string(i) + ".bin", bytes_of(7000, 30u + i), 2});
+  }
+  const Posts first(a, "alt.test"), second(b, "alt.two");
+  settings.set_group_list("ACTIVE: alt.test;ACTIVE: alt.two");
+  for (int i = 0; i < 3; ++i)
+    server.add_connection().greet(kGreeting).respond(in_groups({&first, &second}));
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_TRUE(server.failures().empty()) << server.failures()[0];
+  EXPECT_EQ(server.connections(), 3u) << log;
+  expect_files(target.path(), first);
+  expect_files(target.path(), second);
+  for (std::size_t c = 1; c < 3; ++c) {
+    const std::vector<std::string> commands = server.commands(c);
+    ASSERT_FALSE(commands.empty()) << c;
+    EXPECT_EQ(commands.front(), "GROUP alt.test") << c;
+    EXPECT_EQ(count_of(commands, "GROUP alt.test"), 1u) << c;
+    EXPECT_EQ(count_of(commands, "GROUP alt.two"), 1u) << c;
+    EXPECT_EQ(commands.back(), "QUIT") << c;
+  }
+  EXPECT_EQ(control.last_outcome().files_done, 6);
+  EXPECT_FALSE(control.last_outcome().failed()) << log;
+}
+
+TEST_F(ReadAheadTest, ExtraConnectionDroppedWhileIdleIsLoggedInAgainUnnoticed) {
+  const Posts first({{"a.bin", bytes_of(9000, 40), 3}, {"b.bin", bytes_of(8000, 41), 3}},
+                    "alt.test");
+  const Posts second({{"c.bin", bytes_of(9000, 42), 3}, {"d.bin", bytes_of(8000, 43), 3}},
+                     "alt.two");
+  settings.set_group_list("ACTIVE: alt.test;ACTIVE: alt.two");
+  // Between the groups the server lets the idle extra connection go.
+  const ConnectionScript::Responder both = in_groups({&first, &second});
+  server.add_connection().greet(kGreeting).respond([this, both](const std::string& c) {
+    if (c == "GROUP alt.two") server.drop(1, "400 idle for too long\r\n");
+    return both(c);
+  });
+  server.add_connection().greet(kGreeting).respond(in_groups({&first, &second}));
+  server.add_connection().greet(kGreeting).respond(in_groups({&first, &second}));
+  const std::string log = run(target.path(), 2);
+  server.stop();
+  EXPECT_EQ(server.connections(), 3u) << log;
+  ASSERT_FALSE(server.commands(2).empty());
+  EXPECT_EQ(server.commands(2).front(), "GROUP alt.two");
+  EXPECT_FALSE(contains(log, "will retry once")) << log;
+  EXPECT_FALSE(contains(log, "idle for too long")) << log;
+  expect_files(target.path(), first);
+  expect_files(target.path(), second);
+  EXPECT_FALSE(control.last_outcome().failed()) << log;
+}
+
+TEST_F(ReadAheadTest, ExtraConnectionsStayLoggedInFromPassToPass) {
+  const Posts posts = five_files();
+  // Article 5 (part 2 of f1.bin) is refused the first time: f1.bin waits for a second pass.
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  const auto once = [&posts, refused](const std::string& c) {
+    if (c == "BODY 5" && !refused->exchange(true)) {
+      return ConnectionScript::Response{"430 no such article\r\n"};
+    }
+    return posts.answer(c);
+  };
+  view.set_option(OptionBox::trim_filelist, true);
+  view.set_option(OptionBox::retrim_filelist, true);
+  main_connection(posts, once);
+  for (int i = 0; i < 2; ++i) extra_connection(once);
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_TRUE(contains(log, "Error loading article 5, download of f1.bin skipped")) << log;
+  EXPECT_EQ(view.trim_captions().size(), 2u) << log;
+  EXPECT_EQ(server.connections(), 3u) << log;
+  expect_files(target.path(), posts);
+  for (std::size_t c = 1; c < 3; ++c) {
+    const std::vector<std::string> commands = server.commands(c);
+    ASSERT_FALSE(commands.empty()) << c;
+    EXPECT_EQ(count_of(commands, "GROUP alt.test"), 1u) << c;
+    EXPECT_EQ(commands.back(), "QUIT") << c;
+  }
+}
+
+// An NZB run fetches by message-id: no group is selected on any connection, and the tokens the
+// connections read from the list are message-ids.
+TEST_F(ReadAheadTest, NzbRunOverThreeConnectionsSelectsNoGroup) {
+  const Posts posts = five_files();
+  std::string xml = "<?xml version=\"1.0\"?><nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">";
+  int number = 0;
+  for (const auto& file : posts.files) {
+    xml += "<file poster=\"p@x\" date=\"1700000000\" subject=\"" + file.name + " (1/" +
+           std::to_string(file.parts) + ")\"><groups><group>alt.test</group></groups><segments>";
+    for (int part = 1; part <= file.parts; ++part) {
+      xml += "<segment bytes=\"5000\" number=\"" + std::to_string(part) + "\">" +
+             std::to_string(++number) + "@x</segment>";
+    }
+    xml += "</segments></file>";
+  }
+  xml += "</nzb>";
+  auto docs = std::make_shared<std::vector<NzbDocument>>(1);
+  std::string status;
+  ASSERT_EQ(read_nzb_bytes(xml, "test.nzb", docs->front(), status), 0) << status;
+  control.set_nzb(docs);
+  // "BODY <7@x>" is answered as "BODY 7".
+  const auto by_id = [&posts](const std::string& c) {
+    const std::size_t open = c.find(" <");
+    if (open == std::string::npos) return posts.answer(c);
+    return posts.answer(c.substr(0, open + 1) + c.substr(open + 2, c.find('@') - open - 2));
+  };
+  for (int i = 0; i < 3; ++i) server.add_connection().greet(kGreeting).respond(by_id);
+  const std::string log = run(target.path(), 3);
+  server.stop();
+  EXPECT_EQ(server.connections(), 3u) << log;
+  expect_files(target.path(), posts);
+  for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("GROUP"));
+  EXPECT_TRUE(contains(log, "222 15 <15@x> body")) << log;
+  for (std::size_t c = 1; c < 3; ++c) {
+    ASSERT_FALSE(server.commands(c).empty()) << c;
+    EXPECT_EQ(server.commands(c).back(), "QUIT") << c;
+  }
   EXPECT_EQ(control.last_outcome().files_done, 5);
 }
 
@@ -402,6 +549,50 @@ TEST_F(ReadAheadTest, ReTrimDropsAFileWhoseArticlesAreAlreadyReadAhead) {
   EXPECT_EQ(test::read_file(target / "b.bin"), posts.files[1].data);
   EXPECT_FALSE(fs::exists(target / "c.bin"));
   EXPECT_EQ(control.last_outcome().files_done, 2);
+}
+
+// After a re-trim the pass starts again from the head of the list, where a failed file waits:
+// the plan is made again in front of the articles already read ahead, which are kept, not
+// asked for again.
+TEST_F(ReadAheadTest, ReTrimBackToAFailedFileKeepsTheArticlesReadAhead) {
+  const Posts posts({{"a.bin", bytes_of(6000, 11), 2},
+                     {"b.bin", bytes_of(6000, 12), 2},
+                     {"c.bin", bytes_of(7000, 13), 3},
+                     {"d.bin", bytes_of(5000, 14), 2}});
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> slow_asked{false};
+  const auto answer = [&posts, refused, &slow_asked](const std::string& c) {
+    if (c == "ARTICLE 1" && !refused->exchange(true)) {
+      return ConnectionScript::Response{"430 no such article\r\n"};
+    }
+    if (c == "BODY 4") {
+      slow_asked = true;
+      std::this_thread::sleep_for(400ms);
+    }
+    return posts.answer(c);
+  };
+  main_connection(posts, answer);
+  extra_connection(answer);
+  settings.connections = 2;
+  settings.target_directory = target.path().string();
+  view.set_target_directory(target.path().string());
+  ASSERT_TRUE(control.start_run());
+  while (control.running() && !slow_asked) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(100ms);  // the worker waits for article 4
+  control.retrim_now();
+  control.wait();
+  const std::string log = view.status_window();
+  server.stop();
+  EXPECT_TRUE(contains(log, "Error loading article 1, download of a.bin skipped")) << log;
+  EXPECT_TRUE(contains(log, "Trimmed download list to 3 files.\r\n")) << log;
+  expect_files(target.path(), posts);
+  EXPECT_EQ(control.last_outcome().files_done, 4) << log;
+  const std::vector<std::string> sent = server.commands();
+  EXPECT_EQ(count_of(sent, "ARTICLE 1"), 2u);
+  for (const char* once :
+       {"ARTICLE 3", "BODY 4", "ARTICLE 5", "BODY 6", "BODY 7", "ARTICLE 8", "BODY 9"}) {
+    EXPECT_EQ(count_of(sent, once), 1u) << once;
+  }
 }
 
 TEST_F(ReadAheadTest, StopWithRequestsInFlightSendsNothingMoreAndLeavesNoGoodLookingFile) {

@@ -290,6 +290,17 @@ void ScriptedNntpServer::stop() {
   ::close(wake_[1]);
 }
 
+void ScriptedNntpServer::drop(std::size_t connection, std::string_view farewell) {
+  std::lock_guard lock(mutex_);
+  if (connection >= connections_.size()) return;
+  const int fd = connections_[connection]->fd;
+  if (fd < 0) return;
+  if (!farewell.empty()) {
+    [[maybe_unused]] const ssize_t n = ::send(fd, farewell.data(), farewell.size(), MSG_NOSIGNAL);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
 void ScriptedNntpServer::accept_loop() {
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -172,6 +172,9 @@ class ScriptedNntpServer {
 
   // Ends every connection and the listener; waits for the threads. Idempotent.
   void stop();
+  // Lets one connection go now, whatever its script is at, as a server drops an idle client:
+  // sends the farewell (if any), then shuts the connection down both ways.
+  void drop(std::size_t connection, std::string_view farewell = {});
 
   // Connections accepted so far.
   std::size_t connections() const;
