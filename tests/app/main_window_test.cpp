@@ -247,7 +247,9 @@ class MainWindowTest : public QObject {
         "ZEDE/target_directory",  "ZEDE/suffix_mask",       "ZEDE/delete_failed_files",
         "ZEDE/user_suf_1",        "ZEDE/user_suf_2",        "ZEDE/message_level",
         "ZEDE/join_binary_split", "ZEDE/trim_filelist",     "ZEDE/retrim_filelist",
-        "ZEDE/disconnect_dialup", "ZEDE/shutdown_computer", "ZEDE/last_good_run"};
+        "ZEDE/disconnect_dialup", "ZEDE/shutdown_computer", "ZEDE/par2_repair",
+        "ZEDE/par2_keep_files",   "ZEDE/unpack_archives",   "ZEDE/delete_archives",
+        "ZEDE/unpack_passwords",  "ZEDE/last_good_run"};
     QCOMPARE(store_.write_log(), order);
     QCOMPARE(store_.get_string(kMainSection, "target_directory", ""), std::string("/data/news"));
     QCOMPARE(store_.get_int(kMainSection, "suffix_mask", -1), 0);
