@@ -69,7 +69,8 @@ class WindowInn2Test : public QObject {
     }
     QVERIFY(test::read_file(h.target / "big.avi.001") + test::read_file(h.target / "big.avi.002") ==
             test::read_file(originals / "big.avi"));
-    wanted.insert("dadezar.txt");
+    // photos.zip is unpacked after the downloads.
+    wanted.insert({"dadezar.txt", "img001.jpg", "img002.jpg"});
     QCOMPARE(file_names(h.target.path()), wanted);
   }
 };

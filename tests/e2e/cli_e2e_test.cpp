@@ -475,7 +475,8 @@ TEST(CliE2eNzb, ScanWritesAnNzbThatDownloadsTheSameFiles) {
     ASSERT_EQ(fetch.exit_code, 0) << describe(fetch);
     std::set<std::string> wanted = expected_outputs();
     expect_fixture_files(dirs.target.path(), file_names(fixture_files()));
-    wanted.insert({"big.avi.001", "big.avi.002", "dadezar.txt"});
+    // photos.zip is unpacked after the downloads.
+    wanted.insert({"big.avi.001", "big.avi.002", "dadezar.txt", "img001.jpg", "img002.jpg"});
     EXPECT_EQ(file_names(dirs.target.path()), wanted);
     EXPECT_TRUE(lines_starting(fetch.out, "xover").empty()) << fetch.out;
   }
