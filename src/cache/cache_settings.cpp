@@ -70,7 +70,8 @@ CachePageCheck cache_page_ok(HeaderCache& cache, const CachePageFields& page, Pr
         return refuse(message.str(), Focus::directory);
       }
     }
-    if (::access(dir.c_str(), R_OK | W_OK) != 0) {
+    // Files are made inside it: it must be entered too, not only read and written.
+    if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
       return refuse("Cache Directory is not Writeable", Focus::directory);
     }
     if (keys.cache_radio == 1 && page.count_text.empty()) {

@@ -1,6 +1,7 @@
 #include "cache/cache_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "settings/memory_profile_store.h"
 #include "support/temp_dir.h"
@@ -75,6 +76,21 @@ TEST_F(CachePage, ChecksInOrderAndCancelRestores) {
   EXPECT_EQ(cache.settings.cache_radio, 2);
   cache_page_cancel(cache, store);
   EXPECT_EQ(cache.settings.cache_radio, 1);
+}
+
+// A directory that can be read and written but not entered cannot hold cache files. Root
+// enters any directory, so the check is only seen as another user.
+TEST_F(CachePage, DirectoryThatCannotBeEnteredIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root enters every directory";
+  const std::filesystem::path locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  CachePageFields page = show_cache_page(cache.settings);
+  page.caching_enabled = true;
+  page.directory = locked.string();
+  EXPECT_EQ(cache_page_ok(cache, page, store, ask).message, "Cache Directory is not Writeable");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST(CachePageEnabling, FollowsTheBoxesAndTheRadio) {
