@@ -53,7 +53,8 @@ bool DeflateStream::start(std::string_view already_received) {
   staged_ = std::make_unique_for_overwrite<char[]>(kStagedSize);
   // More than one input's worth never waits behind a one-line reply; whatever does is taken.
   const std::size_t n = std::min(already_received.size(), kInputSize);
-  std::memcpy(input_.get(), already_received.data(), n);
+  // An empty view may carry no pointer at all.
+  if (n > 0) std::memcpy(input_.get(), already_received.data(), n);
   z_->in.next_in = reinterpret_cast<Bytef*>(input_.get());
   z_->in.avail_in = static_cast<uInt>(n);
   if (counts_ != nullptr) counts_->received += n;

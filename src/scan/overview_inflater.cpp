@@ -43,7 +43,7 @@ void OverviewInflater::track(const char* bytes, std::size_t count) {
 
 long OverviewInflater::hand_out(char* out, std::size_t capacity, std::string_view bytes) {
   const std::size_t n = std::min(capacity, bytes.size());
-  std::memcpy(out, bytes.data(), n);
+  if (n > 0) std::memcpy(out, bytes.data(), n);
   track(out, n);
   return static_cast<long>(n);
 }
