@@ -162,7 +162,7 @@ TEST_F(CompressionTest, CorruptStreamIsRefusedAndTheServerNotAskedAgain) {
   compressed_connection()
       .expect("GROUP alt.test", "211 5 1 5 alt.test\r\n")
       .expect("BODY 1")
-      .send_raw(std::string("\xff\xfe\xfd garbage that is no deflate", 32));
+      .send_raw(std::string("\xff\xfe\xfd garbage that is no deflate"));
   ASSERT_NE(open(), kNoSocket) << status.str();
   BoundedText reply(512);
   send_command(session, "GROUP alt.test\r\n", reply);
