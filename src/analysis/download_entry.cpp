@@ -78,18 +78,23 @@ std::size_t DownloadEntry::token_count() const {
   return count;
 }
 
+std::vector<const SetPart*> parts_in_part_order(const FileSet& set) {
+  std::vector<const SetPart*> order;
+  order.reserve(set.parts.size());
+  for (const SetPart& part : set.parts) {
+    if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
+  }
+  const auto by_number = [](const SetPart* a, const SetPart* b) {
+    return a->part_number < b->part_number;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_number))
+    std::sort(order.begin(), order.end(), by_number);
+  return order;
+}
+
 std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_article_numbers) {
   try {
-    std::vector<const SetPart*> order;
-    order.reserve(set.parts.size());
-    for (const SetPart& part : set.parts) {
-      if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
-    }
-    const auto by_number = [](const SetPart* a, const SetPart* b) {
-      return a->part_number < b->part_number;
-    };
-    if (!std::is_sorted(order.begin(), order.end(), by_number))
-      std::sort(order.begin(), order.end(), by_number);
+    const std::vector<const SetPart*> order = parts_in_part_order(set);
 
     std::string text;
     text.reserve(2 + order.size() * 12 + 24 + set.display_name.size());

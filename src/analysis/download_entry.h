@@ -13,6 +13,7 @@
 namespace qel {
 
 struct FileSet;
+struct SetPart;
 
 class DownloadEntry {
  public:
@@ -61,6 +62,9 @@ class DownloadEntry {
 };
 
 using DownloadList = std::vector<DownloadEntry>;
+
+// The set's parts numbered 1 to its total, in part order.
+std::vector<const SetPart*> parts_in_part_order(const FileSet& set);
 
 // The entry of one set: its parts numbered 1 to its total in part order. A token is the
 // article number (" %d") when article numbers are asked for and known, else the message-id.

@@ -275,7 +275,7 @@ void MainWindow::build() {
       "Disconnect the dialup connection to the ISP after a successful download run.", options_box);
   shutdown_computer_ = check_box(tr("Shutdown Co&mputer"), "shutdown_computer",
                                  "Shutdown Computer after Run Completes", options_box);
-  par2_repair_ = check_box(tr("&Verify and repair with PAR2"), "par2_repair",
+  par2_repair_ = check_box(tr("Verify and repair w&ith PAR2"), "par2_repair",
                            "Check downloaded files against their PAR2 set, fetch recovery "
                            "volumes only when needed and repair with the par2 program.",
                            options_box);
@@ -283,7 +283,7 @@ void MainWindow::build() {
       check_box(tr("Unpac&k archives (RAR, 7z, zip)"), "unpack_archives",
                 "Extract downloaded archive sets into the target directory.", options_box);
   delete_archives_ =
-      check_box(tr("Delete archi&ves after unpacking"), "delete_archives",
+      check_box(tr("Delete archives a&fter unpacking"), "delete_archives",
                 "Delete the archive volumes once every file came out good.", options_box);
   for (QCheckBox* box :
        {join_binary_split_, trim_filelist_, retrim_filelist_, delete_failed_files_, par2_repair_,

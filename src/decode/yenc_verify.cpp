@@ -119,7 +119,11 @@ int verifyYencOutput(YencDecoder& decoder, BoundedText& text) {
     }
     if (!corrupt && entry.multi == 1 && entry.wholeCrc) {
       const std::optional<std::uint32_t> crc = wholeFileCrc(entry);
-      if (crc != entry.wholeCrc) {
+      if (!crc) {
+        corrupt = true;
+        text.append(formatText("Output file '%s' cannot be read back for its CRC check%s",
+                               entry.name.c_str(), "\r\n"));
+      } else if (crc != entry.wholeCrc) {
         corrupt = true;
         text.append(formatText("CRC mismatch in file '%s' (crc32=%08x expected)%s",
                                entry.name.c_str(), static_cast<unsigned>(*entry.wholeCrc), "\r\n"));

@@ -69,13 +69,9 @@ void line(BoundedText& status, std::string_view label, const std::string& text) 
       formatText("%.*s: %s\r\n", static_cast<int>(label.size()), label.data(), text.c_str()));
 }
 
+// Names as the log shows them: at most 200 bytes, control characters escaped.
 std::string printable(std::string_view name) {
-  std::string out;
-  for (const char c : name.substr(0, 200)) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7f) ? '?' : c;
-  }
-  return out;
+  return printableName(name.substr(0, 200));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -10,5 +11,9 @@ std::string formatText(const char* format, ...) __attribute__((format(printf, 1,
 
 // The system's text for an errno value ("No such file or directory").
 std::string systemErrorText(int error);
+
+// A name from outside (a server, an NZB, a PAR2 packet, an archive) as a log line may show it:
+// control characters written as \xNN, so none can end the line or steer a terminal.
+std::string printableName(std::string_view name);
 
 }  // namespace qel

@@ -65,11 +65,17 @@ bool link_target_inside(const std::string& relative, std::string_view target) {
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  // Depth of the directory holding the link, then walk the target from there.
+  // Depth of the directory holding the link, then walk the target from there. The walk is
+  // textual, so ".." may only lead: after a name it would climb out of whatever that name is,
+  // and a name may be a link made earlier (a/L -> ../.. then p -> a/L/../../etc/passwd).
   long depth = static_cast<long>(split_parts(relative).size()) - 1;
+  bool named = false;
   for (const std::string_view part : split_parts(text)) {
-    depth += part == ".." ? -1 : 1;
-    if (depth < 0) return false;
+    if (part == "..") {
+      if (named || --depth < 0) return false;
+    } else {
+      named = true;
+    }
   }
   return true;
 }

@@ -66,7 +66,12 @@ class SetWork {
 
   // 0, or -1 when stopped.
   int run() {
-    if (!read_set()) return stopped() ? -1 : 0;
+    if (!read_set()) {
+      if (stopped()) return -1;
+      // A set that cannot be read cannot vouch for its files: not a success.
+      ++result_.sets_failed;
+      return 0;
+    }
     say(formatText("Verifying %s: %d files%s", files_.index.c_str(),
                    static_cast<int>(set_.files.size()), "\r\n"));
     const int verified = verify();
@@ -268,7 +273,12 @@ class SetWork {
     }
     // The set again with the new volumes: their good slices are what counts.
     const std::uint64_t needed = verdict_.blocks_needed;
-    if (!read_set()) return stopped() ? -1 : 0;
+    if (!read_set()) {
+      if (stopped()) return -1;
+      // A set that cannot be read cannot vouch for its files: not a success.
+      ++result_.sets_failed;
+      return 0;
+    }
     verdict_.blocks_needed = needed;
     const std::uint64_t after = set_.recovery_slice_count();
     say(formatText("%s: %llu recovery blocks fetched%s", files_.index.c_str(),

@@ -1,5 +1,7 @@
 #include "postprocess/set_extractor.h"
 
+#include "platform/message_format.h"
+
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -136,13 +138,14 @@ SetExtractor::~SetExtractor() {
 }
 
 void SetExtractor::line(const std::string& text) {
-  status_ += "Unpack " + set_.display_name + ": " + text + "\r\n";
+  // Entry names come from the archive: none may end the line or steer a terminal.
+  status_ += printableName("Unpack " + set_.display_name + ": " + text) + "\r\n";
 }
 
 void SetExtractor::refuse(const std::string& name, const std::string& why) {
   ++refused_;
   line("refused " + name + ": " + why);
-  if (reason_.empty()) reason_ = "unsafe entry " + name + " (" + why + ")";
+  if (reason_.empty()) reason_ = printableName("unsafe entry " + name + " (" + why + ")");
 }
 
 void SetExtractor::forget_created(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "decode/yenc_keywords.h"
+#include "run/nzb_out.h"
 
 namespace qel {
 
@@ -64,7 +65,7 @@ NzbDownloadList nzb_download_list(const std::vector<NzbDocument>& documents) {
         bytes += segment.bytes;
       }
       // Lines as a yEnc post of 128-byte lines would have them: only the progress bar uses it.
-      const std::uint64_t lines = bytes / 130 + file.segments.size();
+      const std::uint64_t lines = bytes / kYencLineBytes + file.segments.size();
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, lines).ptr;
       text += ' ';

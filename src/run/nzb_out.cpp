@@ -5,34 +5,18 @@
 #include <vector>
 
 #include "analysis/complete_files.h"
+#include "analysis/download_entry.h"
 #include "analysis/header_records.h"
+#include "nzb/message_id.h"
 
 namespace qel {
 
 namespace {
 
-// Yenc lines of 128 bytes and their line ends: what an article of that many lines holds.
-constexpr std::uint64_t kBytesPerLine = 130;
-
-std::string_view without_brackets(std::string_view id) {
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
-  return id;
-}
-
-std::vector<const SetPart*> parts_in_order(const FileSet& set) {
-  std::vector<const SetPart*> order;
-  for (const SetPart& part : set.parts) {
-    if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
-  }
-  std::sort(order.begin(), order.end(),
-            [](const SetPart* a, const SetPart* b) { return a->part_number < b->part_number; });
-  return order;
-}
-
 // XHDR gives no message-id: such a file cannot be fetched from an NZB.
 bool has_message_ids(const std::vector<const SetPart*>& order) {
   return !order.empty() && std::none_of(order.begin(), order.end(), [](const SetPart* part) {
-    return without_brackets(part->message_id).empty() || part->message_id == kXhdrMessageId;
+    return bare_message_id(part->message_id).empty() || part->message_id == kXhdrMessageId;
   });
 }
 
@@ -40,7 +24,7 @@ bool has_message_ids(const std::vector<const SetPart*>& order) {
 
 bool append_nzb_file(const FileSet& set, std::string_view group, std::int64_t date,
                      NzbDocument& doc) {
-  const std::vector<const SetPart*> order = parts_in_order(set);
+  const std::vector<const SetPart*> order = parts_in_part_order(set);
   NzbFile file;
   // A subject other readers name the file by: the name in quotes, then the part count.
   file.subject =
@@ -57,9 +41,9 @@ bool append_nzb_file(const FileSet& set, std::string_view group, std::int64_t da
       if (segment.bytes == 0) {
         estimated = true;
         segment.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            std::uint64_t(std::max(part->line_count, 1)) * kBytesPerLine, UINT32_MAX));
+            std::uint64_t(std::max(part->line_count, 1)) * kYencLineBytes, UINT32_MAX));
       }
-      segment.message_id = doc.arena.store(without_brackets(part->message_id));
+      segment.message_id = doc.arena.store(bare_message_id(part->message_id));
       file.segments.push_back(segment);
     }
   }
@@ -80,12 +64,12 @@ void NzbCollector::add_complete_sets(const FileSets& sets, std::string_view grou
                                      std::int64_t date) {
   for (const FileSet& set : sets.m_list()) {
     if (!is_complete(set)) continue;
-    const std::vector<const SetPart*> order = parts_in_order(set);
+    const std::vector<const SetPart*> order = parts_in_part_order(set);
     if (!has_message_ids(order)) {
       ++without_ids_;
       continue;
     }
-    const std::string_view first_id = without_brackets(order.front()->message_id);
+    const std::string_view first_id = bare_message_id(order.front()->message_id);
     if (const auto seen = by_first_id_.find(first_id); seen != by_first_id_.end()) {
       std::vector<std::string>& groups = doc_.files[seen->second].groups;
       if (std::find(groups.begin(), groups.end(), group) == groups.end()) {

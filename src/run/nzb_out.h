@@ -14,6 +14,10 @@
 
 namespace qel {
 
+// A yEnc line of 128 bytes and its line end: how NZB sizes and line counts are estimated from
+// each other when only one is known.
+inline constexpr std::uint64_t kYencLineBytes = 130;
+
 // Appends the complete set as an NZB file (without segments when a part has no message-id);
 // true when some byte count was estimated from the line count.
 bool append_nzb_file(const FileSet& set, std::string_view group, std::int64_t date,

@@ -35,6 +35,8 @@ void Run::hold_back_volumes(DownloadList& list, const std::string& group) {
   list = std::move(rest);
   if (!incomplete_.empty()) incomplete_ = std::move(rest_incomplete);
   files_total_ = std::max(0, files_total_ - held);
+  // The trim dialog's files no longer line up with the list's entries.
+  shared_.view.set_trim_files(nullptr);
   say(formatText("%d PAR2 recovery volumes held back until a repair needs them%s", held, "\r\n"));
 }
 
@@ -131,6 +133,8 @@ void Run::post_download_step() {
   host.cancelled = [this] { return !shared_.gate.pass(); };
   host.fetch = [this](const std::vector<std::string>& names) { return fetch_held_back(names); };
   host.set_aside = [this, &directory](const std::string& name) {
+    // A file the run did not write is the user's: never moved or deleted here.
+    if (!outputs_.made(name)) return;
     try {
       set_aside_failed_output(directory + "/" + name);
     } catch (const RunCancelled&) {

@@ -418,12 +418,14 @@ bool Run::process_group(const std::string& group, bool& scanned) {
       option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
   // The trim dialog can save what it lists as an NZB.
+  // Always set, so a dialog never pairs this list with an earlier group's files.
+  std::shared_ptr<NzbDocument> trim_files;
   if (option(OptionBox::trim_filelist) && !shared_.list_only) {
-    auto files = nzb_of_complete_sets(analysis_.file_sets(), group,
+    trim_files = nzb_of_complete_sets(analysis_.file_sets(), group,
                                       static_cast<std::int64_t>(shared_.run_start));
-    if (files->files.size() != list.size()) files.reset();
-    shared_.view.set_trim_files(std::move(files));
+    if (trim_files->files.size() != list.size()) trim_files.reset();
   }
+  shared_.view.set_trim_files(std::move(trim_files));
   if (!shared_.nzb_out.empty()) {
     if (!nzb_collector_) nzb_collector_ = std::make_unique<NzbCollector>();
     nzb_collector_->add_complete_sets(analysis_.file_sets(), group,

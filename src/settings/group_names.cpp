@@ -1,25 +1,12 @@
 #include "settings/group_names.h"
 
-#include <cstdio>
+#include <string>
+
+#include "platform/message_format.h"
 
 namespace qel {
 
 namespace {
-
-std::string printable(std::string_view name) {
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 // Length of the well-formed UTF-8 sequence at `at` (beyond ASCII), or 0.
 std::size_t utf8_sequence(std::string_view text, std::size_t at) {
@@ -47,14 +34,15 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
 }
 
 std::string refused(std::string_view name, const char* why) {
-  return "Invalid group name \"" + printable(name) + "\": " + why;
+  return "Invalid group name \"" + printableName(name) + "\": " + why;
 }
 
 }  // namespace
 
 std::optional<std::string> group_name_problem(std::string_view name) {
   if (name.empty()) return refused(name, "a group needs a name");
-  if (name.size() > kGroupNameMax) return refused(name, "longer than 497 characters");
+  if (name.size() > kGroupNameMax)
+    return refused(name, ("longer than " + std::to_string(kGroupNameMax) + " characters").c_str());
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {

@@ -57,6 +57,10 @@ TEST(EntryPath, LinksMustPointInside) {
   EXPECT_FALSE(link_target_inside("a", "../b"));
   EXPECT_FALSE(link_target_inside("d/a", "../../b"));
   EXPECT_FALSE(link_target_inside("d/a", "x/../../../b"));
+  // After a name, ".." is refused even when the text stays inside: the name may be a link.
+  EXPECT_FALSE(link_target_inside("p", "a/b/L1/../../../../etc/passwd"));
+  EXPECT_FALSE(link_target_inside("d/e/a", "x/../b"));
+  EXPECT_TRUE(link_target_inside("a/b/L1", "../.."));
   EXPECT_FALSE(link_target_inside("a", "/etc/passwd"));
   EXPECT_FALSE(link_target_inside("a", ""));
 }
