@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/page_widgets.h"
@@ -51,6 +52,9 @@ void ServerPageDialog::build() {
                "Encrypt the connection (NNTP over TLS, port 563) and check the certificate");
   connections_ = number_field(server_box, 2, "connections",
                               "Number of connections to download over at once (1 - 50)");
+  level_ = number_field(server_box, 1, "level",
+                        "Download level (0 - 9): a server is asked only for the articles the "
+                        "servers of lower levels lack");
   compress_headers_ =
       named(new QCheckBox(tr("Co&mpress header scans"), server_box), "compress_headers",
             "Ask the server to compress overview data when it offers to (COMPRESS DEFLATE, "
@@ -77,23 +81,49 @@ void ServerPageDialog::build() {
   connections_label->setBuddy(connections_);
   grid->addWidget(connections_label, row, 0);
   grid->addWidget(connections_, row, 1);
+  auto* level_row = new QHBoxLayout;
+  auto* level_label = new QLabel(tr("Le&vel"), server_box);
+  level_label->setBuddy(level_);
+  level_row->addWidget(level_label);
+  level_row->addWidget(level_);
+  level_row->addStretch(1);
+  grid->addLayout(level_row, row, 2, 1, 2);
   ++row;
   grid->addWidget(compress_headers_, row, 1, 1, 2);
   grid->addWidget(compress_all_, row, 3);
   grid->setColumnStretch(3, 1);
 
   auto* slots_box = new QGroupBox(tr("Servers"), this);
-  auto* slots_layout = new QVBoxLayout(slots_box);
+  auto* slots_layout = new QGridLayout(slots_box);
+  slots_layout->setVerticalSpacing(2);
   slots_ = new QButtonGroup(this);
+  const int indent = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                     style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
   for (int i = 0; i < kServerSlots; ++i) {
     const std::string name = "slot_" + std::to_string(i + 1);
     slot_radios_[i] =
         named(new QRadioButton(slots_box), name.c_str(),
               i == kServerSlots - 1 ? "Select a News Server" : "Select a news server");
     slots_->addButton(slot_radios_[i], i);
-    slots_layout->addWidget(slot_radios_[i]);
+    slots_layout->addWidget(slot_radios_[i], 2 * i, 0, 1, 2);
+    const std::string box_name = "slot_downloads_" + std::to_string(i + 1);
+    slot_downloads_[i] =
+        named(new QCheckBox(tr("Use for downloads"), slots_box), box_name.c_str(),
+              "Ask this server for articles too, at its level; the selected server always is");
+    slot_uses_[i] = new QLabel(slots_box);
+    slot_uses_[i]->setObjectName(QString::fromStdString("slot_use_" + std::to_string(i + 1)));
+    slot_uses_[i]->setEnabled(false);  // drawn in the muted colour of a note
+    auto* use_row = new QHBoxLayout;
+    use_row->setContentsMargins(indent, 0, 0, 6);
+    use_row->addWidget(slot_downloads_[i]);
+    use_row->addWidget(slot_uses_[i], 1);
+    slots_layout->addLayout(use_row, 2 * i + 1, 0, 1, 2);
+    connect(slot_downloads_[i], &QCheckBox::clicked, this, [this, i](bool on) {
+      page_.downloads[static_cast<std::size_t>(i)] = on;
+      show_slot_uses();
+    });
   }
-  slots_layout->addStretch(1);
+  slots_layout->setRowStretch(2 * kServerSlots, 1);
 
   auto* range_box = new QGroupBox(tr("Articles to examine"), this);
   auto* range = new QGridLayout(range_box);
@@ -169,6 +199,14 @@ void ServerPageDialog::build() {
     apply_range_mode();
   });
   connect(slots_, &QButtonGroup::idClicked, this, &ServerPageDialog::on_slot);
+  for (QLineEdit* field : {server_, connections_, level_}) {
+    connect(field, &QLineEdit::textEdited, this, [this] {
+      page_.server = ss(server_->text());
+      page_.connections_text = ss(connections_->text());
+      page_.level_text = ss(level_->text());
+      show_slot_uses();
+    });
+  }
   connect(tls_, &QCheckBox::clicked, this, [this](bool on) {
     page_.port_text = ss(port_->text());
     set_server_page_tls(page_, on);
@@ -184,6 +222,7 @@ void ServerPageDialog::show_fields() {
   port_->setText(qs(page_.port_text));
   tls_->setChecked(page_.tls);
   connections_->setText(qs(page_.connections_text));
+  level_->setText(qs(page_.level_text));
   compress_headers_->setChecked(page_.compress_headers);
   compress_all_->setChecked(page_.compress_all);
   ranges_->button(page_.range_mode)->setChecked(true);
@@ -197,7 +236,20 @@ void ServerPageDialog::show_fields() {
     slot_radios_[i]->setText(caption.empty() ? tr("(empty)") : qs(caption));
   }
   slot_radios_[page_.slot]->setChecked(true);
+  show_slot_uses();
   apply_range_mode();
+}
+
+void ServerPageDialog::show_slot_uses() {
+  for (int i = 0; i < kServerSlots; ++i) {
+    const std::string use = server_slot_use(page_, i);
+    const bool selected = i == page_.slot;
+    // The selected server always downloads; an empty slot has nothing to use.
+    slot_downloads_[i]->setChecked(selected || page_.downloads[static_cast<std::size_t>(i)]);
+    slot_downloads_[i]->setEnabled(!selected && !use.empty());
+    slot_downloads_[i]->setVisible(!use.empty());
+    slot_uses_[i]->setText(qs(use));
+  }
 }
 
 void ServerPageDialog::read_fields() {
@@ -207,6 +259,7 @@ void ServerPageDialog::read_fields() {
   page_.port_text = ss(port_->text());
   page_.tls = tls_->isChecked();
   page_.connections_text = ss(connections_->text());
+  page_.level_text = ss(level_->text());
   page_.compress_headers = compress_headers_->isChecked();
   page_.compress_all = compress_all_->isChecked();
   page_.range_mode = ranges_->checkedId();
@@ -256,6 +309,9 @@ void ServerPageDialog::show_check(const ServerPageCheck& check) {
       break;
     case ServerPageCheck::Focus::connections:
       focus = connections_;
+      break;
+    case ServerPageCheck::Focus::level:
+      focus = level_;
       break;
     case ServerPageCheck::Focus::none:
       return;

@@ -1,5 +1,6 @@
 // The server page: the server in use and five remembered slots, the log-in, the port with its
-// TLS box, and which articles of each group a run examines.
+// TLS box, each slot's part in downloads (its box, level and connections), and which articles
+// of each group a run examines.
 #pragma once
 
 #include <QDialog>
@@ -11,6 +12,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -32,6 +34,7 @@ class ServerPageDialog : public QDialog {
   void apply_range_mode();
   void show_check(const ServerPageCheck& check);
   void on_slot(int slot);
+  void show_slot_uses();
 
   RunSettings& settings_;
   ServerPageFields page_;
@@ -41,6 +44,7 @@ class ServerPageDialog : public QDialog {
   QLineEdit* password_ = nullptr;
   QLineEdit* port_ = nullptr;
   QLineEdit* connections_ = nullptr;
+  QLineEdit* level_ = nullptr;
   QCheckBox* compress_headers_ = nullptr;
   QCheckBox* compress_all_ = nullptr;
   QCheckBox* tls_ = nullptr;
@@ -52,6 +56,8 @@ class ServerPageDialog : public QDialog {
   QLineEdit* n_ = nullptr;
   QButtonGroup* slots_ = nullptr;
   std::array<QRadioButton*, kServerSlots> slot_radios_{};
+  std::array<QCheckBox*, kServerSlots> slot_downloads_{};
+  std::array<QLabel*, kServerSlots> slot_uses_{};
   QLineEdit* status_ = nullptr;
 };
 

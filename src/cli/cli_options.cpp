@@ -63,6 +63,10 @@ std::string cli_usage() {
          "                           (a default port 119 becomes 563)\n"
          "  --ca-file FILE           also trust the CA certificates in FILE (PEM); implies --tls\n"
          "  --connections N          download over N connections at once, 1..50 (default 1)\n"
+         "  --fill-server HOST[:PORT]  ask this server for articles the ones before lack\n"
+         "                           (repeatable, one level each, for this run only); the\n"
+         "                           --fill-* options below apply to the last one named\n"
+         "  --fill-tls, --fill-user NAME, --fill-password-file FILE, --fill-connections N\n"
          "  --group NAME             active group (repeatable; replaces the group list)\n"
          "  --types LIST             mpg,jpg,avi,mp3,wav,gif,mov,zip,rar,wma,wmv,ogg and\n"
          "                           up to two .suffix entries\n"
@@ -149,6 +153,32 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--connections") {
       if (!number(1, kMaxConnections, n)) return fail("--connections needs a number from 1 to 50");
       o.connections = static_cast<int>(n);
+    } else if (arg == "--fill-server") {
+      CliFillServer fill;
+      if (!value(text) || !split_server(text, fill.host, fill.port) || fill.host.empty()) {
+        return fail("--fill-server needs HOST or HOST:PORT");
+      }
+      o.fill_servers.push_back(std::move(fill));
+    } else if (arg.starts_with("--fill-")) {
+      if (arg != "--fill-tls" && arg != "--fill-user" && arg != "--fill-password-file" &&
+          arg != "--fill-connections") {
+        return fail("unknown option " + arg);
+      }
+      if (o.fill_servers.empty()) return fail(arg + " applies to a --fill-server named before it");
+      CliFillServer& fill = o.fill_servers.back();
+      if (arg == "--fill-tls") {
+        fill.tls = true;
+      } else if (arg == "--fill-user") {
+        if (!value(text)) return fail("--fill-user needs a name");
+        fill.user = text;
+      } else if (arg == "--fill-password-file") {
+        if (!value(text)) return fail("--fill-password-file needs a file");
+        fill.password_file = text;
+      } else if (!number(1, kMaxConnections, n)) {
+        return fail("--fill-connections needs a number from 1 to 50");
+      } else {
+        fill.connections = static_cast<int>(n);
+      }
     } else if (arg == "--group") {
       if (!value(text) || text.empty()) return fail("--group needs a group name");
       if (const auto problem = group_name_problem(text)) return fail(*problem);
@@ -247,6 +277,19 @@ CliParse parse_cli(const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+bool read_password_file(const std::string& file, std::string& password) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return false;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  password = line;
+  return true;
+}
+
+}  // namespace
+
 std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& cache) {
   if (o.server) s.news_server = *o.server;
   if (o.port) s.nntp_port = *o.port;
@@ -266,12 +309,8 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
     const std::filesystem::path absolute = std::filesystem::absolute(*o.ca_file, ec);
     s.tls_ca_file = ec ? *o.ca_file : absolute.string();
   }
-  if (o.password_file) {
-    std::ifstream in(*o.password_file, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return "cannot read the password file " + *o.password_file;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    s.user2 = line;
+  if (o.password_file && !read_password_file(*o.password_file, s.user2)) {
+    return "cannot read the password file " + *o.password_file;
   }
   if (!o.groups.empty()) {
     std::vector<std::string> rows;
@@ -361,6 +400,24 @@ std::string apply_cli_options(const CliOptions& o, RunSettings& s, CacheKeys& ca
     s.load(store, today_yyyymmdd());
     s.startup_directory = startup;
     cache.load(store);
+  }
+  // After --set, which reads the remembered servers again.
+  if (!o.fill_servers.empty()) {
+    s.fill_servers.clear();
+    int level = 0;
+    for (const CliFillServer& c : o.fill_servers) {
+      FillServer fill;
+      fill.host = c.host;
+      fill.tls = c.tls;
+      fill.port = c.port.value_or(c.tls ? kDefaultTlsPort : kDefaultPort);
+      fill.userid = c.user.value_or("");
+      fill.level = ++level;
+      fill.connections = c.connections.value_or(kDefaultConnections);
+      if (c.password_file && !read_password_file(*c.password_file, fill.password)) {
+        return "cannot read the password file " + *c.password_file;
+      }
+      s.fill_servers.push_back(std::move(fill));
+    }
   }
   return {};
 }

@@ -14,6 +14,16 @@
 
 namespace qel {
 
+// A --fill-server and the --fill-* options after it.
+struct CliFillServer {
+  std::string host;
+  std::optional<int> port;
+  bool tls = false;
+  std::optional<std::string> user;
+  std::optional<std::string> password_file;
+  std::optional<int> connections;
+};
+
 struct CliOptions {
   std::optional<std::string> settings_file;
   std::optional<std::string> server;
@@ -23,6 +33,8 @@ struct CliOptions {
   bool tls = false;                    // --tls, or implied by --ca-file
   std::optional<std::string> ca_file;  // extra CA certificates for TLS
   std::optional<int> connections;      // connections a download may use at once
+  // Asked in this order for what the server lacks; replace the remembered ones for this run.
+  std::vector<CliFillServer> fill_servers;
   std::vector<std::string> groups;
   std::optional<std::string> types;
   std::optional<int> range_mode;  // radio_check

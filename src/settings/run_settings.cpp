@@ -1,5 +1,7 @@
 #include "settings/run_settings.h"
 
+#include "settings/download_servers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -133,7 +135,16 @@ std::string encode_server_slot(const ServerSlot& slot) {
   field(slot.password);
   text += ' ';
   text += std::to_string(slot.port);
-  if (slot.tls) text += " 1";
+  const bool has_use = slot.downloads || slot.level != 0 || slot.connections != kDefaultConnections;
+  if (has_use) {
+    text += slot.tls ? " 1 " : " 0 ";
+    text += std::to_string(slot.level);
+    text += ' ';
+    text += std::to_string(slot.connections);
+    text += slot.downloads ? " 1" : " 0";
+  } else if (slot.tls) {
+    text += " 1";
+  }
   return text;
 }
 
@@ -141,11 +152,12 @@ ServerSlot decode_server_slot(std::string_view text) {
   ServerSlot slot;
   const bool escaped = !text.empty() && text.front() == kEscapedSlotMark;
   if (escaped) text.remove_prefix(1);
-  std::string_view fields[5];
+  constexpr int kFields = 8;
+  std::string_view fields[kFields];
   int count = 0;
   std::size_t start = 0;
-  // Split at every single blank (two blanks in a row leave an empty field); stop after five.
-  while (count < 5 && start <= text.size()) {
+  // Split at every single blank (two blanks in a row leave an empty field); stop after eight.
+  while (count < kFields && start <= text.size()) {
     const std::size_t blank = text.find(' ', start);
     const std::size_t end = blank == std::string_view::npos ? text.size() : blank;
     fields[count++] = text.substr(start, end - start);
@@ -158,16 +170,24 @@ ServerSlot decode_server_slot(std::string_view text) {
   slot.server = field(fields[0]);
   slot.userid = field(fields[1]);
   slot.password = field(fields[2]);
-  if (count >= 4 && !fields[3].empty()) {
-    const std::string port(fields[3]);
+  // A number field read whole and in range; anything else keeps the default.
+  const auto number = [&](int index, long low, long high, int& out) {
+    if (count <= index || fields[index].empty()) return;
+    const std::string digits(fields[index]);
     char* end = nullptr;
     errno = 0;
-    const long value = std::strtol(port.c_str(), &end, 10);
-    if (end != port.c_str() && errno == 0 && value >= 0 && value <= 65535) {
-      slot.port = static_cast<int>(value);
+    const long value = std::strtol(digits.c_str(), &end, 10);
+    if (end != digits.c_str() && errno == 0 && value >= low && value <= high) {
+      out = static_cast<int>(value);
     }
+  };
+  number(3, 0, 65535, slot.port);
+  slot.tls = count >= 5 && fields[4] == "1";
+  if (count == kFields) {
+    number(5, 0, kMaxServerLevel, slot.level);
+    number(6, 1, kMaxConnections, slot.connections);
+    slot.downloads = fields[7] == "1";
   }
-  slot.tls = count == 5 && fields[4] == "1";
   return slot;
 }
 
@@ -249,6 +269,7 @@ void RunSettings::load(const ProfileStore& store, std::int32_t today) {
 
   for (int bit = 0; bit < kFileTypeCount; ++bit) type_flags[bit] = (suffix_mask >> bit) & 1;
   active_groups = derive_active_groups(group_list);
+  fill_servers = fill_servers_of_slots(*this);
   if (last_good_run < 1) last_good_run = today;
   std::error_code ec;
   startup_directory = std::filesystem::current_path(ec).string().substr(0, 256);

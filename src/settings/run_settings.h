@@ -56,6 +56,12 @@ inline constexpr int kFileTypeCount = 12;
 inline constexpr std::array<std::string_view, kFileTypeCount> kFileTypeNames = {
     "mpg", "jpg", "avi", "mp3", "wav", "gif", "mov", "zip", "rar", "wma", "wmv", "ogg"};
 
+inline constexpr std::int32_t kDefaultConnections = 1;
+inline constexpr std::int32_t kMaxConnections = 50;
+// Download servers are asked level by level: 0 is the main level, higher levels only get what
+// the lower ones lacked.
+inline constexpr int kMaxServerLevel = 9;
+
 // One of the five server slots.
 struct ServerSlot {
   std::string server;
@@ -63,12 +69,29 @@ struct ServerSlot {
   std::string password;
   int port = kDefaultPort;
   bool tls = false;
+  // Downloads: the chosen server always takes part; another slot only when `downloads` is on.
+  bool downloads = false;
+  int level = 0;
+  int connections = kDefaultConnections;
+};
+
+// A server a download asks beside the chosen one, for the articles lower levels lacked.
+struct FillServer {
+  std::string host;
+  int port = kDefaultPort;
+  bool tls = false;
+  std::string userid;
+  std::string password;  // never shown or logged
+  int level = 1;
+  int connections = kDefaultConnections;
 };
 
 // "server userid password port", and " 1" behind them for a TLS server (older slots have no
-// fifth field and read as plain); an empty slot (no server) is an empty text. A slot whose
-// fields hold a blank or a control character is written as "%" followed by the same fields
-// with "%", blanks and control characters as "%XX", so any character survives.
+// fifth field and read as plain); an empty slot (no server) is an empty text. A slot used for
+// downloads, or with a level or connections of its own, adds "tls level connections downloads"
+// (the TLS field then always written, 0 or 1), which older readers skip. A slot whose fields
+// hold a blank or a control character is written as "%" followed by the same fields with "%",
+// blanks and control characters as "%XX", so any character survives.
 std::string encode_server_slot(const ServerSlot& slot);
 ServerSlot decode_server_slot(std::string_view text);
 
@@ -105,9 +128,6 @@ class SharedNumber {
  private:
   std::atomic<std::int32_t> value_;
 };
-
-inline constexpr std::int32_t kDefaultConnections = 1;
-inline constexpr std::int32_t kMaxConnections = 50;
 
 struct RunSettings {
   // Section ZEDE.
@@ -155,6 +175,9 @@ struct RunSettings {
 
   // Derived.
   std::string active_groups;
+  // The remembered slots marked for downloads, lowest level first; qel-cli's --fill-server
+  // replaces them for one run.
+  std::vector<FillServer> fill_servers;
   std::array<bool, kFileTypeCount> type_flags{};
   std::string startup_directory;
 

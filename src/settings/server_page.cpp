@@ -1,5 +1,7 @@
 #include "settings/server_page.h"
 
+#include "settings/download_servers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -39,6 +41,8 @@ void load_slot(ServerPageFields& page, int slot) {
     page.password.clear();
     page.port_text = std::to_string(kDefaultPort);
     page.tls = false;
+    page.connections_text = std::to_string(kDefaultConnections);
+    page.level_text = "0";
     return;
   }
   page.server = s.server;
@@ -46,6 +50,8 @@ void load_slot(ServerPageFields& page, int slot) {
   page.password = s.password;
   page.port_text = std::to_string(s.port);
   page.tls = s.tls;
+  page.connections_text = std::to_string(s.connections);
+  page.level_text = std::to_string(s.level);
 }
 
 void store_slot(ServerPageFields& page) {
@@ -54,9 +60,24 @@ void store_slot(ServerPageFields& page) {
   s.userid = page.userid;
   s.password = page.password;
   s.tls = page.tls;
-  long long port = kDefaultPort;
-  if (whole_number(page.port_text, port)) s.port = static_cast<int>(port);
+  long long number = kDefaultPort;
+  if (whole_number(page.port_text, number)) s.port = static_cast<int>(number);
+  if (whole_number(page.connections_text, number)) s.connections = static_cast<int>(number);
+  if (whole_number(page.level_text, number)) s.level = static_cast<int>(number);
+  s.downloads = page.downloads[static_cast<std::size_t>(page.slot)];
   page.slot_texts[static_cast<std::size_t>(page.slot)] = encode_server_slot(s);
+}
+
+// The other slots' boxes go into their texts.
+void store_download_boxes(ServerPageFields& page) {
+  for (int i = 0; i < kServerSlots; ++i) {
+    if (i == page.slot) continue;
+    auto& text = page.slot_texts[static_cast<std::size_t>(i)];
+    ServerSlot s = decode_server_slot(text);
+    if (s.server.empty()) continue;
+    s.downloads = page.downloads[static_cast<std::size_t>(i)];
+    text = encode_server_slot(s);
+  }
 }
 
 // A two-digit date field: empty, too long, or outside its range fails.
@@ -97,6 +118,10 @@ ServerPageFields show_server_page(const RunSettings& settings) {
   page.compress_headers = settings.compress_headers;
   page.compress_all = settings.compress_all;
   page.slot_texts = settings.news_server_slots;
+  for (int i = 0; i < kServerSlots; ++i) {
+    page.downloads[static_cast<std::size_t>(i)] =
+        decode_server_slot(page.slot_texts[static_cast<std::size_t>(i)]).downloads;
+  }
   const bool all_empty = std::all_of(page.slot_texts.begin(), page.slot_texts.end(),
                                      [](const std::string& s) { return s.empty(); });
   if (all_empty) {
@@ -109,6 +134,8 @@ ServerPageFields show_server_page(const RunSettings& settings) {
     store_slot(page);
   } else {
     load_slot(page, std::clamp(settings.news_server_check, 0, kServerSlots - 1));
+    // The run's own setting speaks for the chosen server (slots once kept no connections).
+    page.connections_text = std::to_string(settings.connections);
   }
   return page;
 }
@@ -124,6 +151,23 @@ std::string server_slot_caption(std::string_view slot_text) {
   std::string name = decode_server_slot(slot_text).server;
   if (name.size() > kCaptionMax) name.resize(kCaptionMax);
   return name;
+}
+
+std::string server_slot_use(const ServerPageFields& page, int slot) {
+  if (slot < 0 || slot >= kServerSlots) return {};
+  const auto index = static_cast<std::size_t>(slot);
+  const ServerSlot s = decode_server_slot(page.slot_texts[index]);
+  const bool selected = slot == page.slot;
+  if (selected ? page.server.empty() : s.server.empty()) return {};
+  if (!selected && !page.downloads[index]) return "not used for downloads";
+  const std::string level = selected ? page.level_text : std::to_string(s.level);
+  const std::string connections = selected ? page.connections_text : std::to_string(s.connections);
+  std::string text = selected ? "scans, level " : "level ";
+  text += level;
+  text += ", ";
+  text += connections;
+  text += connections == "1" ? " connection" : " connections";
+  return text;
 }
 
 ServerPageCheck check_server_page(ServerPageFields& page) {
@@ -168,6 +212,10 @@ ServerPageCheck check_server_page(ServerPageFields& page) {
       connections > kMaxConnections) {
     return {false, std::string(kConnectionsRangeMessage), Focus::connections};
   }
+  long long level = 0;
+  if (!whole_number(page.level_text, level) || level < 0 || level > kMaxServerLevel) {
+    return {false, std::string(kLevelRangeMessage), Focus::level};
+  }
   return {};
 }
 
@@ -175,6 +223,7 @@ ServerPageCheck choose_server_slot(ServerPageFields& page, int slot) {
   ServerPageCheck check = check_server_page(page);
   if (!check.accepted) return check;
   store_slot(page);
+  store_download_boxes(page);
   load_slot(page, std::clamp(slot, 0, kServerSlots - 1));
   return check;
 }
@@ -200,6 +249,7 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   settings.n_articles = number_or(page.n_text, 1000);
   settings.radio_check = page.range_mode;
   store_slot(page);
+  store_download_boxes(page);
   settings.news_server_slots = page.slot_texts;
   settings.news_server_check = page.slot;
   settings.news_server = page.server;
@@ -214,6 +264,7 @@ ServerPageCheck server_page_ok(ServerPageFields& page, RunSettings& settings) {
   long long port = kDefaultPort;
   whole_number(page.port_text, port);
   settings.nntp_port = static_cast<std::int32_t>(port);
+  settings.fill_servers = fill_servers_of_slots(settings);
   return check;
 }
 

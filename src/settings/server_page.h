@@ -17,6 +17,7 @@ inline constexpr std::string_view kPortRangeMessage =
     "Please enter an integer between 0 and 65535.";
 inline constexpr std::string_view kConnectionsRangeMessage =
     "Please enter an integer between 1 and 50.";
+inline constexpr std::string_view kLevelRangeMessage = "Please enter an integer between 0 and 9.";
 
 // What the page's controls hold.
 struct ServerPageFields {
@@ -24,18 +25,22 @@ struct ServerPageFields {
   std::string userid;
   std::string password;
   std::string port_text;
-  bool tls = false;  // the "Use TLS" box
-  std::string connections_text = "1";
-  bool compress_headers = true;  // "Compress header scans" when the server offers it
-  bool compress_all = false;     // and downloads too
-  int range_mode = 3;            // 0 all, 1 since a date, 2 last run minus days, 3 last n articles
-  std::string month;             // MM
-  std::string day;               // DD
-  std::string year;              // YYYY
+  bool tls = false;                    // the "Use TLS" box
+  std::string connections_text = "1";  // the selected slot's connections
+  std::string level_text = "0";        // and its download level
+  bool compress_headers = true;        // "Compress header scans" when the server offers it
+  bool compress_all = false;           // and downloads too
+  int range_mode = 3;  // 0 all, 1 since a date, 2 last run minus days, 3 last n articles
+  std::string month;   // MM
+  std::string day;     // DD
+  std::string year;    // YYYY
   std::string days_text;
   std::string n_text;
   int slot = 0;                                      // the selected server radio
   std::array<std::string, kServerSlots> slot_texts;  // encoded as in the settings
+  // Each slot's "Use for downloads" box. The selected server scans and always downloads; its
+  // box is kept for when another slot is chosen.
+  std::array<bool, kServerSlots> downloads{};
 };
 
 struct RangeFieldEnabling {
@@ -55,8 +60,13 @@ void set_server_page_tls(ServerPageFields& page, bool tls);
 // empty slot.
 std::string server_slot_caption(std::string_view slot_text);
 
+// What a slot's row says of its part in downloads: "scans, level 0, 4 connections" for the
+// selected one (from the form), "level 1, 2 connections" for one marked for downloads, "not
+// used for downloads" otherwise; empty for an empty slot.
+std::string server_slot_use(const ServerPageFields& page, int slot);
+
 struct ServerPageCheck {
-  enum class Focus { none, password, days, n, year, month, day, port, connections };
+  enum class Focus { none, password, days, n, year, month, day, port, connections, level };
   bool accepted = true;
   std::string message;  // for Status Messages
   Focus focus = Focus::none;

@@ -197,6 +197,52 @@ TEST(CliApply, TlsOptions) {
   EXPECT_EQ(s.nntp_port, 1563);
 }
 
+TEST(CliFill, OptionsApplyToTheLastServerNamedAndLevelsFollowTheOrder) {
+  test::TempDir dir;
+  const std::string pw = (dir / "pw").string();
+  test::write_file(pw, "fill secret\r\n");
+  auto r = parse({"--fill-server", "a.example", "--fill-tls", "--fill-user", "me",
+                  "--fill-password-file", pw, "--fill-connections", "4", "--fill-server",
+                  "[::1]:1119", "--set", "ZEDE/news_server_check=1"});
+  ASSERT_TRUE(r.ok) << r.error;
+  MemoryProfileStore store;
+  RunSettings s;
+  s.load(store, 20261213);
+  CacheKeys c;
+  ASSERT_EQ(apply_cli_options(r.options, s, c), "");
+  ASSERT_EQ(s.fill_servers.size(), 2u);
+  const FillServer& a = s.fill_servers[0];
+  EXPECT_EQ(a.host, "a.example");
+  EXPECT_EQ(a.port, 563);
+  EXPECT_TRUE(a.tls);
+  EXPECT_EQ(a.userid, "me");
+  EXPECT_EQ(a.password, "fill secret");
+  EXPECT_EQ(a.level, 1);
+  EXPECT_EQ(a.connections, 4);
+  const FillServer& b = s.fill_servers[1];
+  EXPECT_EQ(b.host, "::1");
+  EXPECT_EQ(b.port, 1119);
+  EXPECT_FALSE(b.tls);
+  EXPECT_EQ(b.level, 2);
+  EXPECT_EQ(b.connections, 1);
+
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--fill-tls"},
+                                             {"--fill-server"},
+                                             {"--fill-server", "host:0"},
+                                             {"--fill-server", "h", "--fill-connections", "51"},
+                                             {"--fill-server", "h", "--fill-password"},
+                                             {"--fill-server", "h", "--fill-user"}}) {
+    EXPECT_FALSE(parse(args).ok) << args.back();
+  }
+  EXPECT_EQ(parse({"--fill-user", "me"}).error,
+            "--fill-user applies to a --fill-server named before it");
+  EXPECT_EQ(
+      apply_cli_options(
+          parse({"--fill-server", "h", "--fill-password-file", "/nonexistent/pw"}).options, s, c),
+      "cannot read the password file /nonexistent/pw");
+}
+
 TEST(CliApply, ErrorsNameTheProblem) {
   MemoryProfileStore store;
   RunSettings s;

@@ -1,4 +1,5 @@
 #include "settings/run_settings.h"
+#include "settings/download_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,64 @@ TEST(ServerSlot, EncodingAndDecoding) {
   EXPECT_EQ(decode_server_slot("h u p 563 1 more").port, 563);
   EXPECT_EQ(decode_server_slot("").server, "");
   EXPECT_EQ(encode_server_slot(ServerSlot{}), "");
+}
+
+TEST(ServerSlot, DownloadUseRoundTripsAndOldReadersSkipIt) {
+  ServerSlot fill{"fill.example.net", "me", "a b", 563, true};
+  fill.downloads = true;
+  fill.level = 2;
+  fill.connections = 12;
+  const std::string text = encode_server_slot(fill);
+  EXPECT_EQ(text, "%fill.example.net me a%20b 563 1 2 12 1");
+  const ServerSlot back = decode_server_slot(text);
+  EXPECT_EQ(back.password, "a b");
+  EXPECT_TRUE(back.tls);
+  EXPECT_TRUE(back.downloads);
+  EXPECT_EQ(back.level, 2);
+  EXPECT_EQ(back.connections, 12);
+  // A plain server with a use writes "0" for TLS, which older readers take as plain.
+  ServerSlot plain{"h", "", "", 119};
+  plain.connections = 4;
+  EXPECT_EQ(encode_server_slot(plain), "h   119 0 0 4 0");
+  EXPECT_FALSE(decode_server_slot("h   119 0 0 4 0").tls);
+  // Old slots, and numbers out of range, keep the defaults.
+  const struct {
+    const char* text;
+    bool downloads;
+  } old_and_odd[] = {
+      {"h u p 119", false},
+      {"h u p 563 1", false},
+      {"h u p 119 1 99 0 1", true},
+      {"h u p 119 0 x 51 1", true},
+  };
+  for (const auto& c : old_and_odd) {
+    SCOPED_TRACE(c.text);
+    const ServerSlot s = decode_server_slot(c.text);
+    EXPECT_EQ(s.level, 0);
+    EXPECT_EQ(s.connections, kDefaultConnections);
+    EXPECT_EQ(s.downloads, c.downloads);
+  }
+}
+
+TEST(FillServers, MarkedSlotsByLevelWithoutTheChosenServer) {
+  const auto slot = [](const char* host, int port, bool downloads, int level) {
+    ServerSlot s{host, "", "", port};
+    s.downloads = downloads;
+    s.level = level;
+    return encode_server_slot(s);
+  };
+  RunSettings s;
+  s.news_server = "main.example";
+  s.nntp_port = 119;
+  s.news_server_check = 1;
+  s.news_server_slots = {slot("b.example", 119, true, 2), slot("main.example", 119, true, 0),
+                         slot("c.example", 119, false, 1), slot("main.example", 119, true, 1),
+                         slot("d.example", 8119, true, 1)};
+  std::vector<std::string> hosts;
+  for (const auto& f : qel::fill_servers_of_slots(s)) hosts.push_back(f.host);
+  // The chosen slot and a second slot naming the same server are not asked again; levels
+  // ascend, slot order within a level.
+  EXPECT_EQ(hosts, (std::vector<std::string>{"d.example", "b.example"}));
 }
 
 TEST(ServerSlot, AnyCharacterSurvives) {

@@ -197,6 +197,47 @@ TEST(ServerPage, SwitchingBetweenTwoFilledSlotsKeepsEachApart) {
   EXPECT_EQ(page.slot_texts[4], "");
 }
 
+TEST(ServerPage, DownloadUseTravelsWithEachSlot) {
+  RunSettings s;
+  s.news_server = "main.example";
+  s.nntp_port = 119;
+  s.connections = 6;
+  s.news_server_slots[0] = "main.example   119";
+  s.news_server_slots[1] = "fill.example me pw 563 1";
+  s.news_server_slots[3] = "old.example   119";
+  s.news_server_check = 0;
+  ServerPageFields page = qel::show_server_page(s);
+  page.range_mode = 0;
+  // The chosen server shows the run's connections; old slots are not used for downloads.
+  EXPECT_EQ(page.connections_text, "6");
+  EXPECT_EQ(qel::server_slot_use(page, 0), "scans, level 0, 6 connections");
+  EXPECT_EQ(qel::server_slot_use(page, 1), "not used for downloads");
+  EXPECT_EQ(qel::server_slot_use(page, 2), "");
+  // The fill server's level and connections are set while it is selected.
+  ASSERT_TRUE(qel::choose_server_slot(page, 1).accepted);
+  EXPECT_EQ(page.connections_text, "1");
+  page.level_text = "1";
+  page.connections_text = "3";
+  ASSERT_TRUE(qel::choose_server_slot(page, 0).accepted);
+  EXPECT_EQ(page.connections_text, "6");
+  page.downloads[1] = true;
+  EXPECT_EQ(qel::server_slot_use(page, 1), "level 1, 3 connections");
+  // A level outside 0..9 is refused with its own focus.
+  page.level_text = "10";
+  EXPECT_EQ(qel::check_server_page(page).focus, Focus::level);
+  page.level_text = "0";
+  ASSERT_TRUE(qel::server_page_ok(page, s).accepted);
+  EXPECT_EQ(s.news_server_slots[1], "fill.example me pw 563 1 1 3 1");
+  EXPECT_EQ(s.news_server_slots[3], "old.example   119");
+  ASSERT_EQ(s.fill_servers.size(), 1u);
+  EXPECT_EQ(s.fill_servers[0].host, "fill.example");
+  EXPECT_EQ(s.fill_servers[0].port, 563);
+  EXPECT_TRUE(s.fill_servers[0].tls);
+  EXPECT_EQ(s.fill_servers[0].password, "pw");
+  EXPECT_EQ(s.fill_servers[0].level, 1);
+  EXPECT_EQ(s.fill_servers[0].connections, 3);
+}
+
 TEST(ServerPage, SlotsKeepBlanksInTheirFieldsAcrossSwitchesAndReopening) {
   RunSettings s;
   s.news_server_slots[0] = "a.example me pw 119";
