@@ -103,7 +103,8 @@ std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_a
     char number[24];
     std::int64_t lines = 0;
     for (const SetPart* part : order) {
-      if (use_article_numbers && part->article_number != 0) {
+      // Without a message-id the number is the only way to the article.
+      if (part->article_number != 0 && (use_article_numbers || part->message_id.empty())) {
         const auto end = std::to_chars(number, number + sizeof number, part->article_number).ptr;
         text += ' ';
         text.append(number, end);

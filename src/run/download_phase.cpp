@@ -305,6 +305,13 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           }
           status_.clear();
           if (got != FetchResult::lines) {
+            int rc = 0;
+            if (fill_article(token, part_number, join, rc)) {
+              if (rc == 0) continue;
+              completed = false;
+              pending = !decoder_.refusedExistingOutput();
+              break;
+            }
             failed_article(token, name, part_number, parts_total);
             completed = false;
             pending = true;
@@ -346,6 +353,13 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           }
           status_.clear();
           if (result != FetchResult::lines) {
+            int rc = 0;
+            if (fill_article(token, part_number, join, rc)) {
+              if (rc == 0) continue;
+              completed = false;
+              pending = !decoder_.refusedExistingOutput();
+              break;
+            }
             failed_article(token, name, part_number, parts_total);
             completed = false;
             pending = true;
@@ -353,10 +367,16 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           }
         }
         checkpoint();
-        const int rc =
-            decoder_.decodeArticle(&article_, shared_.view.target_directory(), s.message_level,
-                                   join, !option(OptionBox::delete_failed_files), status_);
+        const auto tally = yenc_part_tally();
+        int rc = decoder_.decodeArticle(&article_, shared_.view.target_directory(), s.message_level,
+                                        join, !option(OptionBox::delete_failed_files), status_);
         say_status();
+        if (rc == 0 && yenc_part_failed_since(tally)) {
+          // Damaged on this server: a fill server's copy takes the part's place.
+          fill_article(token, part_number, join, rc);
+        } else if (rc == 0) {
+          ++main_articles_;
+        }
         if (s.message_level > 3) {
           checkpoint();
           writeArticleText(article_, raw_article_path(name, part_number), status_);

@@ -99,6 +99,7 @@ void Run::interrupt() {
   session_.shutdown();
   std::lock_guard lock(ahead_mutex_);
   if (ahead_ != nullptr) ahead_->shutdown_all();
+  if (fill_) fill_->shutdown_all();
 }
 
 std::unique_ptr<NntpSession> Run::make_session() {
@@ -145,6 +146,7 @@ void Run::cleanup() {
   session_.close();
   // After a Stop nothing more is sent.
   extra_connections_.close_all(!shared_.gate.cancelled());
+  if (fill_ && !shared_.gate.cancelled()) fill_->close_all();
 }
 
 void Run::set_run_controls_idle() {
@@ -414,8 +416,9 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   shared_.view.set_status_line("");
   say("Analyzing Headers to find complete files");
   DownloadList list = analysis_.list_complete_files(
-      s.message_level, option(OptionBox::trim_filelist), status_, 32768, true,
-      option(OptionBox::join_binary_split), shared_.log.log_file());
+      s.message_level, option(OptionBox::trim_filelist), status_, 32768,
+      // Fill servers know an article by its message-id only.
+      s.fill_servers.empty(), option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
   // The trim dialog can save what it lists as an NZB.
   // Always set, so a dialog never pairs this list with an earlier group's files.
@@ -581,7 +584,8 @@ void Run::closing_steps(const std::string& last_group) {
       format_duration(seconds).c_str(), format_count(shared_.stats.bytes_total()).c_str(),
       shared_.stats.average_rate());
   say(summary);
-  shared_.view.set_status_line(summary);
+  say_articles_per_server();
+  shared_.view.set_status_line(summary + articles_per_server_text());
   // A later run "since the last good run" must not skip articles that were never looked at.
   // An NZB run looked at no group: the date of the last scan stays.
   if (o.groups_failed == 0 && !shared_.nzb) s.last_good_run = today_yyyymmdd();

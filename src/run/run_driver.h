@@ -21,6 +21,7 @@
 #include "platform/bounded_text.h"
 #include "run/after_run.h"
 #include "run/extra_connections.h"
+#include "run/fill_fetcher.h"
 #include "run/news_connection.h"
 #include "run/nzb_out.h"
 #include "run/read_ahead.h"
@@ -185,6 +186,18 @@ class Run : private ScanHost {
   // from a list, the PAR2 verify and repair and the unpacking of the run's files, and the
   // download of held-back volumes a repair asks for.
   void hold_back_volumes(DownloadList& list, const std::string& group);
+
+  // Fill servers (fill_step.cpp): an article the chosen server lacked, or whose yEnc part failed
+  // its checks, asked for from the fill servers and decoded; false when none gave one that
+  // decodes. `rc` is the decoder's result for the article taken.
+  bool fill_article(const std::string& token, int part_number, bool join, int& rc);
+  // Whether the article just decoded left a yEnc part that failed its checks.
+  bool yenc_part_failed_since(const std::pair<std::size_t, std::size_t>& before) const;
+  std::pair<std::size_t, std::size_t> yenc_part_tally() const;  // good, failed
+  void open_fill_servers();
+  void say_articles_per_server();
+  // "  Articles from main: N, from fill: M", or "" without fill servers.
+  std::string articles_per_server_text() const;
   void post_download_step();
   std::vector<std::string> fetch_held_back(const std::vector<std::string>& names);
   bool select_group_again(const std::string& group);
@@ -220,6 +233,9 @@ class Run : private ScanHost {
   ExtraConnections extra_connections_{[this] { return make_session(); }};
   std::mutex ahead_mutex_;
   ReadAhead* ahead_ = nullptr;  // the download's read-ahead while it runs, for Stop
+  // The fill servers, made when the first download starts; articles the chosen server gave.
+  std::unique_ptr<FillFetcher> fill_;
+  std::uint64_t main_articles_ = 0;
 };
 
 }  // namespace qel
