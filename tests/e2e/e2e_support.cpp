@@ -163,10 +163,29 @@ GroupInfo group_info(int port, std::string_view group) {
   return info;
 }
 
+std::string raw_reply(int port, const std::string& command) {
+  Fd fd{connect_loopback(port)};
+  if (fd.fd < 0 || !read_reply_line(fd.fd).starts_with("200")) return {};
+  const std::string line = command + "\r\n";
+  if (::write(fd.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+  std::string reply;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+    const bool multi = reply.starts_with("220") || reply.starts_with("222");
+    if (!multi && reply.find("\r\n") != std::string::npos) break;
+    if (multi && reply.ends_with("\r\n.\r\n")) break;
+  }
+  const std::string quit = "QUIT\r\n";
+  [[maybe_unused]] const ssize_t sent = ::write(fd.fd, quit.data(), quit.size());
+  return reply;
+}
+
 std::string post_articles(int port, const std::vector<std::filesystem::path>& files) {
-  std::vector<std::string> argv = {"python3",
-                                   std::string(kInn2ScriptDir) + "/post-article.py", "-p",
-                                   std::to_string(port)};
+  std::vector<std::string> argv = {"python3", std::string(kInn2ScriptDir) + "/post-article.py",
+                                   "-p", std::to_string(port)};
   for (const auto& f : files) argv.push_back(f.string());
   const ProcessResult r = run_process(argv, std::chrono::seconds(30));
   if (r.exit_code == 0) return {};

@@ -55,6 +55,10 @@ GroupInfo group_info(int port, std::string_view group);
 // empty when all were accepted.
 std::string post_articles(int port, const std::vector<std::filesystem::path>& files);
 
+// The server's whole reply to one command (an ARTICLE or BODY: status line, lines and "."
+// line, as sent), on a connection of its own; empty when the server cannot be reached.
+std::string raw_reply(int port, const std::string& command);
+
 // A raw article with the headers the server needs.
 std::string make_article(std::string_view group, std::string_view subject,
                          std::string_view message_id, std::string_view body);

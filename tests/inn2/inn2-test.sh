@@ -8,7 +8,7 @@ set -euo pipefail
 action=$1 home=$2 port=$3 auth_port=$4 fixtures=$5 tls_port=${6:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 # One group per test area, so tests that post articles do not see each other's.
-groups="alt.binaries.test qel.test.nntp qel.test.scan qel.test.e2e qel.test.join qel.test.cli qel.test.decode qel.test.post"
+groups="alt.binaries.test qel.test.nntp qel.test.scan qel.test.e2e qel.test.join qel.test.cli qel.test.decode qel.test.post qel.test.fill"
 # INN drops to the user news, which must be able to reach its home: a home below a private
 # directory moves to /tmp under a name made from the requested one.
 home=$(bash "$here/inn2-home.sh" "$home")
