@@ -156,6 +156,15 @@ class PagesTest : public QObject {
         child<QCheckBox>(d, "use_tls")->click();
         QCOMPARE(child<QLineEdit>(d, "port")->text(), QStringLiteral("563"));
         type(d, "connections", "4");
+        // The selected server always downloads: its box shows so and cannot be cleared.
+        QVERIFY(child<QCheckBox>(d, "slot_downloads_1")->isChecked());
+        QVERIFY(!child<QCheckBox>(d, "slot_downloads_1")->isEnabled());
+        // Typing (not a program setting the text) brings the row's note up to date.
+        QTest::keyClick(child<QLineEdit>(d, "connections"), Qt::Key_End);
+        QTest::keyClick(child<QLineEdit>(d, "connections"), Qt::Key_Backspace);
+        QTest::keyClicks(child<QLineEdit>(d, "connections"), "4");
+        QCOMPARE(child<QLabel>(d, "slot_use_1")->text(),
+                 QStringLiteral("scans, level 0, 4 connections"));
         QVERIFY(child<QCheckBox>(d, "compress_headers")->isChecked());
         QVERIFY(!child<QCheckBox>(d, "compress_all")->isChecked());
         child<QCheckBox>(d, "compress_headers")->click();
@@ -181,8 +190,9 @@ class PagesTest : public QObject {
     QCOMPARE(w->settings().compress_headers, false);
     QCOMPARE(w->settings().compress_all, true);
     QCOMPARE(store_.get_int(kMainSection, "radio_check", -1), 0);
+    // The slot keeps its connections (and level 0, not otherwise marked for downloads).
     QCOMPARE(store_.get_string(kMainSection, "news_server_1", ""),
-             std::string("news.example.net reader secret 563 1"));
+             std::string("news.example.net reader secret 563 1 0 4 0"));
     QVERIFY(w->settings().nntp_tls);
     QCOMPARE(w->settings().connections, 4);
   }
