@@ -248,7 +248,9 @@ void ServerPageDialog::show_slot_uses() {
     slot_downloads_[i]->setChecked(selected || page_.downloads[static_cast<std::size_t>(i)]);
     slot_downloads_[i]->setEnabled(!selected && !use.empty());
     slot_downloads_[i]->setVisible(!use.empty());
-    slot_uses_[i]->setText(qs(use));
+    // A slot not used for downloads says so by its box alone.
+    const bool used = selected || page_.downloads[static_cast<std::size_t>(i)];
+    slot_uses_[i]->setText(used && !use.empty() ? qs("(" + use + ")") : QString());
   }
 }
 

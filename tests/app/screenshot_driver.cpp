@@ -198,6 +198,13 @@ int main(int argc, char** argv) {
     store.set_string(kMainSection, "group_list",
                      std::string("ACTIVE: ") + argv[4] + ";INACT_: alt.binaries.other");
   }
+  // Remembered servers: the chosen one, two fill servers on levels 1 and 2, one not used.
+  store.set_string(
+      kMainSection, "news_server_1",
+      relay ? "127.0.0.1   " + std::to_string(relay->port()) : "news.example.com   119");
+  store.set_string(kMainSection, "news_server_2", "fill.example.net me pw 563 1 1 4 1");
+  store.set_string(kMainSection, "news_server_3", "block.example.org   119 0 2 2 1");
+  store.set_string(kMainSection, "news_server_4", "old.example.com   119");
 
   MainWindow window(store, std::make_unique<YesAsker>());
   window.show();
