@@ -6,12 +6,12 @@
 # run, each timed as a whole process; MB/s counts the bytes of the BODY replies.
 # usage: run.sh BUILD_DIR [MEGABYTES]
 # env: RTT_MS (60), CAP_MB_S (10, per connection), CONNECTIONS (1), MISSING_PERCENT (5),
-#      RUNS (1), BENCH_FILL_PORT (11433; the relays listen on the three ports above it)
+#      RUNS (1), BENCH_FILL_PORT (11453; the relays listen on the three ports above it)
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR [MEGABYTES]}" && pwd)
 megabytes=${2:-200}
 name=download-fill
-port=${BENCH_FILL_PORT:-11433}
+port=${BENCH_FILL_PORT:-11453}
 group=alt.binaries.bench
 runs=${RUNS:-1}
 rtt=${RTT_MS:-60}
@@ -46,12 +46,15 @@ fresh() {
 best_whole="" best_fill=""
 for _ in $(seq "$runs"); do
   fresh
-  ns=$(elapsed run_qel_into qel-whole --server "127.0.0.1:$whole" --connections "$conns") ||
+  # Plain connections: the lacking relay rewrites commands, which it cannot do in a compressed
+  # stream.
+  ns=$(elapsed run_qel_into qel-whole --server "127.0.0.1:$whole" --connections "$conns" \
+    --no-compress) ||
     { echo "qel-cli failed:" >&2; tail -5 "$work/qel-whole.txt" >&2; exit 1; }
   check_files qel-whole
   keep_best best_whole "$ns"
   ns=$(elapsed run_qel_into qel-fill --server "127.0.0.1:$lacking" --connections "$conns" \
-    --fill-server "127.0.0.1:$fill" --fill-connections "$conns") ||
+    --no-compress --fill-server "127.0.0.1:$fill" --fill-connections "$conns") ||
     { echo "qel-cli failed:" >&2; tail -5 "$work/qel-fill.txt" >&2; exit 1; }
   check_files qel-fill
   keep_best best_fill "$ns"
