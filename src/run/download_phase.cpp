@@ -99,14 +99,19 @@ void Run::finish_decoding() {
   decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, status_);
   say_status();
   // An output that failed its checks is a failed file, whatever became of its entry.
-  outcome_.files_corrupt += decoder_.takeCorruptOutputs();
+  const int corrupt = decoder_.takeCorruptOutputs();
+  // A recovery volume fetched for a repair fails only that repair: the stage judges it.
+  if (!fetching_held_back_) outcome_.files_corrupt += corrupt;
   for (const DecodedOutput& output : decoder_.takeOutputs()) {
-    outputs_.add(output.name, output.goodName);
-    if (output.corrupt) outputs_.count(output.goodName, OutputFailure::corrupt);
+    outputs_.add(output.name, output.goodName, decoding_entry_);
+    if (output.corrupt && !fetching_held_back_) {
+      outputs_.count(output.goodName, OutputFailure::corrupt);
+    }
   }
 }
 
 void Run::count_failed_file(const DownloadEntry& entry) {
+  if (fetching_held_back_) return;
   ++outcome_.files_failed;
   outputs_.count(std::string(entry.name()), OutputFailure::failed);
 }
@@ -160,7 +165,7 @@ void Run::failed_article(const std::string& token, std::string name, int part_nu
 
 void Run::set_aside_failed_output(const std::string& name) {
   const bool still_there = pathExists(name);
-  if (option(OptionBox::delete_failed_files)) {
+  if (option(OptionBox::delete_failed_files) && !holding_damaged_) {
     if (!still_there || std::remove(name.c_str()) == 0) {
       outputs_.moved(name, "");
       say(formatText("Deleted %s%s", name.c_str(), "\r\n"));
@@ -253,6 +258,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
 
       if (!entry.has_name()) continue;  // no name: left pending
       const std::string name(entry.name().substr(0, 255));
+      decoding_entry_ = std::string(entry.name());
       if (entry.has_line_total()) {
         shared_.view.set_progress(0);
         shared_.view.set_percentage(" 0%");
@@ -353,9 +359,8 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           }
         }
         checkpoint();
-        const int rc =
-            decoder_.decodeArticle(&article_, shared_.view.target_directory(), s.message_level,
-                                   join, !option(OptionBox::delete_failed_files), status_);
+        const int rc = decoder_.decodeArticle(&article_, shared_.view.target_directory(),
+                                              s.message_level, join, keep_damaged(), status_);
         say_status();
         if (s.message_level > 3) {
           checkpoint();

@@ -178,6 +178,12 @@ class Run : private ScanHost {
   // Delete partial files box says.
   void set_aside_failed_output(const std::string& name);
   void finish_decoding();
+  // Whether a damaged output is kept (moved aside) rather than deleted now: always while the
+  // PAR2 stage may still take good blocks from it; the setting decides after that.
+  bool keep_damaged() { return holding_damaged_ || !option(OptionBox::delete_failed_files); }
+  // The damaged files kept for the PAR2 stage and not used up by it, deleted when the setting
+  // says so.
+  void delete_held_damaged(bool quietly);
   // A failure counted against an entry's file, so a repair can take it back.
   void count_failed_file(const DownloadEntry& entry);
 
@@ -186,6 +192,7 @@ class Run : private ScanHost {
   // download of held-back volumes a repair asks for.
   void hold_back_volumes(DownloadList& list, const std::string& group);
   void post_download_step();
+  void run_post_download_stages();
   std::vector<std::string> fetch_held_back(const std::vector<std::string>& names);
   bool select_group_again(const std::string& group);
 
@@ -216,6 +223,9 @@ class Run : private ScanHost {
   };
   std::vector<HeldBack> held_back_;
   bool fetching_held_back_ = false;
+  // Damaged outputs are moved aside whatever the setting until the PAR2 stage is done.
+  bool holding_damaged_ = false;
+  std::string decoding_entry_;  // the list entry whose articles the decoder takes
   // The download's connections beside session_, kept for the whole run.
   ExtraConnections extra_connections_{[this] { return make_session(); }};
   std::mutex ahead_mutex_;
