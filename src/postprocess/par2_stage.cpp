@@ -281,6 +281,7 @@ class SetWork {
       }
     }
     for (const auto& name : choice.names) {
+      tried_volumes_.push_back(name);
       if (std::find(made.begin(), made.end(), name) == made.end()) {
         say(formatText("%s: recovery volume %s was needed but could not be fetched%s",
                        files_.index.c_str(), name.c_str(), "\r\n"));
@@ -392,6 +393,12 @@ class SetWork {
     for (const auto& name : files_.par2) {
       if (produced(name)) remove.push_back(name);
     }
+    // What came of a volume that could not be fetched whole goes with them.
+    for (const auto& name : produced_) {
+      for (const auto& volume : tried_volumes_) {
+        if (moved_aside_from(name, volume)) remove.push_back(name);
+      }
+    }
     BoundedText status(32768);
     const int removed = remove_par2_leftovers(options_.directory, remove, status);
     say(status);
@@ -428,6 +435,7 @@ class SetWork {
   VerifyResult verdict_;
   std::vector<std::string> moved_aside_;
   std::vector<std::string> backups_;
+  std::vector<std::string> tried_volumes_;  // held-back volumes asked for
 };
 
 }  // namespace

@@ -43,6 +43,23 @@ void Run::hold_back_volumes(DownloadList& list, const std::string& group) {
   say(formatText("%d PAR2 recovery volumes held back until a repair needs them%s", held, "\r\n"));
 }
 
+void Run::drop_par2_of_other_sets(DownloadList& list) {
+  std::vector<std::string> names;
+  for (const DownloadEntry& entry : list) {
+    names.push_back(entry.has_name() ? RunOutputs::file_name(std::string(entry.name()))
+                                     : std::string());
+  }
+  const std::vector<bool> keep = par2_of_wanted_sets(names);
+  if (std::find(keep.begin(), keep.end(), false) == keep.end()) return;
+  DownloadList rest;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (keep[i]) rest.push_back(std::move(list[i]));
+  }
+  say(formatText("%d .par2 files of no wanted file left out%s",
+                 static_cast<int>(list.size() - rest.size()), "\r\n"));
+  list = std::move(rest);
+}
+
 bool Run::select_group_again(const std::string& group) {
   if (group.empty()) return true;
   const std::string command = "GROUP " + group + "\r\n";

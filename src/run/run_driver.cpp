@@ -398,6 +398,13 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   options.join_binary_split = option(OptionBox::join_binary_split);
   options.user_suf_1 = s.user_suf_1;
   options.user_suf_2 = s.user_suf_2;
+  // With PAR2 on, the .par2 files of the wanted files' sets are looked for too, in a free
+  // suffix slot; those of other sets are left out after the analysis.
+  const bool look_for_par2 = s.par2_repair && !shared_.list_only && options.user_suf_1 != ".par2" &&
+                             options.user_suf_2 != ".par2" &&
+                             (options.user_suf_1.empty() || options.user_suf_2.empty());
+  if (look_for_par2)
+    (options.user_suf_1.empty() ? options.user_suf_1 : options.user_suf_2) = ".par2";
   HeaderScan scan(session_, analysis_, &shared_.cache, *this, options,
                   shared_.limits.scan_byte_budget);
   checkpoint();
@@ -423,6 +430,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
       s.message_level, option(OptionBox::trim_filelist), status_, 32768, true,
       option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
+  if (look_for_par2) drop_par2_of_other_sets(list);
   // The trim dialog can save what it lists as an NZB.
   // Always set, so a dialog never pairs this list with an earlier group's files.
   std::shared_ptr<NzbDocument> trim_files;

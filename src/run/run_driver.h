@@ -191,6 +191,8 @@ class Run : private ScanHost {
   // from a list, the PAR2 verify and repair and the unpacking of the run's files, and the
   // download of held-back volumes a repair asks for.
   void hold_back_volumes(DownloadList& list, const std::string& group);
+  // The .par2 files found for no wanted file, when the run looked for them itself.
+  void drop_par2_of_other_sets(DownloadList& list);
   void post_download_step();
   void run_post_download_stages();
   std::vector<std::string> fetch_held_back(const std::vector<std::string>& names);

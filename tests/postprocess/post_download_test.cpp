@@ -148,6 +148,32 @@ TEST_F(PostDownload, MovedAsideFileIsRepairedFromTheFewestVolumes) {
   EXPECT_TRUE(std::find(result_.good.begin(), result_.good.end(), "b.bin") != result_.good.end());
 }
 
+TEST_F(PostDownload, VolumeThatCannotBeFetchedIsReportedAndOthersAreTried) {
+  download("a.bin");
+  download_aside("b.bin", kSlice, 2 * kSlice);
+  download("s.par2");
+  std::string lost;
+  host_.fetch = [&](const std::vector<std::string>& names) {
+    fetched_.insert(fetched_.end(), names.begin(), names.end());
+    // The first volume asked for never comes; the rest do.
+    std::vector<std::string> made;
+    for (const auto& n : names) {
+      if (lost.empty()) {
+        lost = n;
+        continue;
+      }
+      download(n);
+      made.push_back(n);
+    }
+    return made;
+  };
+  ASSERT_EQ(run(), 0) << log_;
+  EXPECT_EQ(result_.sets_repaired, 1);
+  EXPECT_TRUE(has("recovery volume " + lost + " was needed but could not be fetched")) << log_;
+  EXPECT_GE(fetched_.size(), 2u) << log_;
+  EXPECT_EQ(test::read_file(target_ / "b.bin"), b_);
+}
+
 TEST_F(PostDownload, TooMuchDamageSetsTheBadFileAsideAndFetchesNothing) {
   download("b.bin");
   download("s.par2");
