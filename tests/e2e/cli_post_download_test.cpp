@@ -179,11 +179,15 @@ TEST_F(PostedSet, VolumeThatCannotBeFetchedIsReportedAndALargerOneServes) {
   const std::string a = name("a.jpg"), base = name("set");
   make_file(a, 150000, 14);
   ASSERT_NO_FATAL_FAILURE(make_par2(base, {a}, 12));
-  // The volume of 4 blocks would do, but one of its articles never reached the server.
-  ASSERT_NO_FATAL_FAILURE(
-      post_all({"--damage", a + ":2", "--leave-out", base + ".vol02+4.par2:1"}));
+  // The volume of 4 blocks would do, but one of its articles never reached the server (the
+  // NZB still lists it).
+  const fs::path nzb = settings_ / "set.nzb";
+  ASSERT_NO_FATAL_FAILURE(post_all(
+      {"--damage", a + ":2", "--leave-out", base + ".vol02+4.par2:1", "--nzb", nzb.string()}));
 
-  const ProcessResult r = run_scan();
+  std::vector<std::string> args = cli_args();
+  args.insert(args.end(), {"--nzb", nzb.string()});
+  const ProcessResult r = run_process(args, 60s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(same_as_source(a));
   EXPECT_TRUE(contains(r.out, "recovery volume " + base +
