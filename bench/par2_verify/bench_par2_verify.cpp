@@ -33,10 +33,11 @@ std::string partName(int i) {
   return qel::formatText("part%02d.rar", i);
 }
 
-// The same bytes for the same file every time.
-std::vector<std::uint8_t> fileBytes(int index, std::size_t size) {
+// The same bytes for the same name every time.
+std::vector<std::uint8_t> fileBytes(const std::string& name, std::size_t size) {
   std::vector<std::uint8_t> out(size);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(index + 1);
+  std::uint64_t x = 0xcbf29ce484222325ull;
+  for (const char c : name) x = (x ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
   for (std::size_t i = 0; i < size; i += 8) {
     x ^= x << 13;
     x ^= x >> 7;
@@ -83,7 +84,7 @@ int decodeFiles(const std::string& dir, const std::vector<std::string>& names,
   qel::BoundedText messages(32768);
   for (std::size_t f = 0; f < names.size(); ++f) {
     ::unlink((dir + "/" + names[f]).c_str());
-    const std::vector<std::uint8_t> data = fileBytes(static_cast<int>(f), sizes[f]);
+    const std::vector<std::uint8_t> data = fileBytes(names[f], sizes[f]);
     const int total = static_cast<int>((data.size() + kPartSize - 1) / kPartSize);
     for (int p = 0; p < total; ++p) {
       qel::TextLines lines;
