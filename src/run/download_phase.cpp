@@ -107,6 +107,9 @@ void Run::finish_decoding() {
     if (output.corrupt && !fetching_held_back_) {
       outputs_.count(output.goodName, OutputFailure::corrupt);
     }
+    if (output.corrupt && holding_damaged_ && output.name != output.goodName) {
+      held_damaged_.push_back(output.name);
+    }
   }
 }
 
@@ -179,6 +182,7 @@ void Run::set_aside_failed_output(const std::string& name) {
   // A part is missing: what was written must not pass for the whole file under its name.
   const std::string moved = moveAside(name, ".bogus");
   outputs_.moved(name, moved);
+  if (holding_damaged_ && !moved.empty()) held_damaged_.push_back(moved);
   if (!moved.empty()) {
     say(formatText("Output file '%s' is corrupted, saved as '%s'%s", name.c_str(), moved.c_str(),
                    "\r\n"));

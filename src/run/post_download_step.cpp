@@ -114,11 +114,10 @@ std::vector<std::string> Run::fetch_held_back(const std::vector<std::string>& na
 void Run::delete_held_damaged(bool quietly) {
   if (!holding_damaged_) return;
   holding_damaged_ = false;
-  if (!option(OptionBox::delete_failed_files)) return;
-  std::string directory = shared_.view.target_directory();
-  if (directory.empty()) directory = ".";
-  for (const std::string& name : outputs_.moved_aside()) {
-    const std::string path = directory + "/" + name;
+  // A stopped run asks the window nothing more: the box as last read decides.
+  if (!(quietly ? delete_failed_seen_ : option(OptionBox::delete_failed_files))) return;
+  for (const std::string& path : std::exchange(held_damaged_, {})) {
+    // Repaired, or gone some other way.
     if (!pathExists(path)) continue;
     if (std::remove(path.c_str()) != 0) {
       if (!quietly) {

@@ -180,7 +180,10 @@ class Run : private ScanHost {
   void finish_decoding();
   // Whether a damaged output is kept (moved aside) rather than deleted now: always while the
   // PAR2 stage may still take good blocks from it; the setting decides after that.
-  bool keep_damaged() { return holding_damaged_ || !option(OptionBox::delete_failed_files); }
+  bool keep_damaged() {
+    delete_failed_seen_ = option(OptionBox::delete_failed_files);
+    return holding_damaged_ || !delete_failed_seen_;
+  }
   // The damaged files kept for the PAR2 stage and not used up by it, deleted when the setting
   // says so.
   void delete_held_damaged(bool quietly);
@@ -227,7 +230,9 @@ class Run : private ScanHost {
   bool fetching_held_back_ = false;
   // Damaged outputs are moved aside whatever the setting until the PAR2 stage is done.
   bool holding_damaged_ = false;
-  std::string decoding_entry_;  // the list entry whose articles the decoder takes
+  bool delete_failed_seen_ = false;        // the box when last read, for a stopped run
+  std::vector<std::string> held_damaged_;  // their paths as moved aside
+  std::string decoding_entry_;             // the list entry whose articles the decoder takes
   // The download's connections beside session_, kept for the whole run.
   ExtraConnections extra_connections_{[this] { return make_session(); }};
   std::mutex ahead_mutex_;

@@ -44,15 +44,6 @@ void RunOutputs::outputWritten(std::string_view name, std::uint64_t offset, cons
   it->second.write_at(offset, data, size);
 }
 
-std::vector<std::string> RunOutputs::moved_aside() const {
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  for (const Record& r : order_) {
-    if (!r.disk.empty() && r.disk != r.good && seen.insert(r.disk).second) names.push_back(r.disk);
-  }
-  return names;
-}
-
 void RunOutputs::moved(const std::string& good_name, const std::string& disk_name) {
   const std::string good = file_name(good_name);
   known_.remove(good);

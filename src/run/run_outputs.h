@@ -34,8 +34,6 @@ class RunOutputs : public OutputObserver {
                      std::size_t size) override;
   // The hashes of the files written whole and in order, still under their good names.
   const KnownHashes& known_hashes() const { return known_; }
-  // Files moved aside (".bogus") that are still there, by their disk names.
-  std::vector<std::string> moved_aside() const;
 
   // The names on disk, each once, in the order first written.
   std::vector<std::string> disk_names() const;

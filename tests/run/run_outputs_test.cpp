@@ -58,7 +58,6 @@ TEST(RunOutputs, FailuresOfAnEntryFollowTheFilesMadeForIt) {
   EXPECT_EQ(cleared.corrupt, 1);
   EXPECT_FALSE(out.counted("img2.jpg"));
   EXPECT_TRUE(out.counted("nothing.bin"));
-  EXPECT_EQ(out.moved_aside(), std::vector<std::string>{"img2.jpg.bogus"});
 }
 
 TEST(RunOutputs, FilesWrittenWholeAndInOrderAreHashed) {
