@@ -29,6 +29,25 @@ TEST(Par2VolumesToHold, AllButTheIndexOfEachSet) {
   EXPECT_EQ(par2_volumes_to_hold(names), want);
 }
 
+TEST(Par2OfWantedSets, OnlyTheSetsOfWantedFiles) {
+  const std::vector<std::string> names = {
+      "Movie.part01.rar",
+      "movie.par2",
+      "movie.vol00+01.par2",
+      "a.jpg",
+      "a.jpg.par2",
+      "a.par2",
+      "ab.par2",
+      "other.par2",
+      "movie2.par2",
+      "Movie.part01.rar.vol03+04.par2",
+  };
+  // By set base: the wanted name itself, or its start before a dot, in any case.
+  const std::vector<bool> want = {true, true, true, true, true, true, false, false, false, true};
+  EXPECT_EQ(par2_of_wanted_sets(names), want);
+  EXPECT_EQ(par2_of_wanted_sets({"x.par2", ""}), (std::vector<bool>{false, true}));
+}
+
 TEST(MovedAsideFrom, TheNamesTheFailedFileRuleGives) {
   const struct {
     const char* moved;
