@@ -2,8 +2,9 @@
 # Verifying an intact PAR2 set, ours against md5sum over the same files:
 #  - full: our verification with no hashes from the download (reads and hashes every file),
 #    as a rate; the goal is at least 0.8 of md5sum's.
-#  - after-download: our verification with the hashes taken while the files were written,
-#    as a time; the goal is at most 0.3 of md5sum's.
+#  - after-download: the files written again through the decoder with the run's hook (not
+#    timed), then our verification with the hashes taken while they were written, as a time;
+#    the goal is at most 0.3 of md5sum's.
 # usage: run.sh BUILD_DIR [MEGABYTES]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -13,14 +14,12 @@ data=$build/bench-par2-verify-data
 runs=3
 files=8
 
-# The set: $files files of random data, and an index .par2 made by the par2 program.
+# The set: $files files decoded from yEnc articles of our own generator, and an index .par2
+# made by the par2 program.
 if [[ ! -f $data/set.par2 || $(cat "$data/megabytes" 2>/dev/null) != "$megabytes" ]]; then
   rm -rf "$data"
   mkdir -p "$data"
-  per=$((megabytes * 1024 * 1024 / files))
-  for i in $(seq -w 1 "$files"); do
-    head -c "$per" /dev/urandom > "$data/part$i.rar"
-  done
+  "$bin" write "$data" "$files" "$megabytes"
   (cd "$data" && par2 c -q -q -s1048576 -c0 -- set.par2 part*.rar)
   echo "$megabytes" > "$data/megabytes"
 fi
@@ -40,9 +39,10 @@ best_time() {  # best wall time in seconds of $runs runs of a command
   awk -v ns="$best" 'BEGIN { printf "%.6f", ns / 1e9 }'
 }
 
+known=$("$bin" decoded "$data" set.par2 "$runs")
+cat "$data"/part*.rar > /dev/null
 ref=$(cd "$data" && best_time md5sum part*.rar)
 full=$("$bin" full "$data" set.par2 "$runs")
-known=$("$bin" known "$data" set.par2 "$runs")
 
 awk -v s="$size" -v o="$full" -v r="$ref" 'BEGIN {
   printf "bench par2-verify-full: ours %.1f MB/s, md5sum %.1f MB/s, ratio %.2f\n",

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The header scan of a million generated overview lines with and without COMPRESS DEFLATE,
 # in the same run: over the simulated wide-area network of bench/download_wan (relay.py: a
-# round-trip delay and a speed cap per connection) and straight over loopback. Rates are
-# headers a second over the whole scan, connection and log-in included.
+# round-trip delay and a speed cap per connection) and straight over loopback; then the
+# overview-only forms (XFEATURE COMPRESS GZIP, XZVER) over loopback. Rates are headers a
+# second over the whole scan, connection and log-in included.
 # usage: run.sh BUILD_DIR [ARTICLES]
 # env: RTT_MS (60), CAP_MB_S (10, per connection), RUNS (1), BENCH_SCAN_PORT (11433; the relay
-#      listens on the port above it)
+#      listens on the port above it), OVERVIEW_FORMS ("gzip xzver"; empty for none)
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR [ARTICLES]}" && pwd)
 articles=${2:-1000000}
@@ -35,3 +36,8 @@ awk -v n="$n" -v a="$wan_packed" -v b="$wan_plain" \
   'BEGIN { printf "bench scan_compress_wan: ours %.0f headers/s, uncompressed %.0f headers/s, ratio %.2f\n", n / a, n / b, b / a }'
 awk -v n="$n" -v a="$lo_packed" -v b="$lo_plain" \
   'BEGIN { printf "bench scan_compress_loopback: ours %.0f headers/s, uncompressed %.0f headers/s, ratio %.2f\n", n / a, n / b, b / a }'
+for form in ${OVERVIEW_FORMS-gzip xzver}; do
+  read -r f_plain f_packed _ _ f_wire < <("$bench" "$port" "$port" "$articles" "$runs" "$form")
+  awk -v n="$n" -v a="$f_packed" -v b="$f_plain" -v f="$form" -v w="$f_wire" \
+    'BEGIN { printf "bench scan_compress_loopback_%s: ours %.0f headers/s, uncompressed %.0f headers/s, ratio %.2f (%.1f MB on the wire)\n", f, n / a, n / b, b / a, w / 1e6 }'
+done

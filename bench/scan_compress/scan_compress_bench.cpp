@@ -1,9 +1,10 @@
-// The header scan of a large group with and without COMPRESS DEFLATE, in the same run: a
-// server thread answers "xover 1-N" with N generated overview lines, plain or deflated (the
-// deflated reply is made once beforehand, so the server's own compression costs nothing in
-// the timing, as on a server with cores to spare). The client scans through HeaderScan into
+// The header scan of a large group with and without compression, in the same run: a server
+// thread answers "xover 1-N" with N generated overview lines, plain or compressed in one of
+// the forms servers offer: COMPRESS DEFLATE (the default), XFEATURE COMPRESS GZIP or XZVER.
+// The compressed reply is made once beforehand, so the server's own compression costs nothing
+// in the timing, as on a server with cores to spare. The client scans through HeaderScan into
 // file sets, as a run does, connecting to the server directly or to a relay in front of it.
-// usage: scan_compress_bench SERVER_PORT CONNECT_PORT [ARTICLES] [ROUNDS]
+// usage: scan_compress_bench SERVER_PORT CONNECT_PORT [ARTICLES] [ROUNDS] [deflate|gzip|xzver]
 // Prints one line: "<plain s> <compressed s> <articles> <plain bytes> <wire bytes>".
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "analysis/header_records.h"
@@ -33,24 +35,69 @@ const std::string kGroup = "alt.binaries.test";
   std::exit(1);
 }
 
-std::string raw_deflate(const std::string& bytes) {
+enum class Form { deflate, gzip, xzver };
+
+// Raw deflate flushed and not finished (COMPRESS DEFLATE), or a finished zlib stream.
+std::string compress(std::string_view bytes, bool raw) {
   z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&s, bytes.size()) + 64, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   s.avail_in = static_cast<uInt>(bytes.size());
   s.next_out = reinterpret_cast<Bytef*>(out.data());
   s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_SYNC_FLUSH);
+  deflate(&s, raw ? Z_SYNC_FLUSH : Z_FINISH);
   out.resize(out.size() - s.avail_out);
   deflateEnd(&s);
   return out;
 }
 
+// yEnc lines of 128 characters, the critical characters escaped ("." too at a line start).
+std::string yenc_lines(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 32);
+  std::size_t column = 0;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(static_cast<unsigned char>(byte) + 42);
+    if (c == 0 || c == '\n' || c == '\r' || c == '=' || (column == 0 && c == '.')) {
+      out += '=';
+      out += static_cast<char>(static_cast<unsigned char>(c + 64));
+      column += 2;
+    } else {
+      out += static_cast<char>(c);
+      ++column;
+    }
+    if (column >= 128) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  if (column > 0) out += "\r\n";
+  return out;
+}
+
+// The listing reply in the form's compressed shape; `plain` is the whole plain reply.
+std::string packed_reply(const std::string& plain, Form form) {
+  const std::size_t body = plain.find('\n') + 1;
+  switch (form) {
+    case Form::deflate:
+      return compress(plain, true);
+    case Form::gzip:
+      return "224 compressed overview follows\r\n" +
+             compress(std::string_view(plain).substr(body), false) + ".\r\n";
+    case Form::xzver:
+      return "224 compressed data follows\r\n=ybegin line=128 size=-1\r\n" +
+             yenc_lines(
+                 compress(std::string_view(plain).substr(body, plain.size() - body - 3), false)) +
+             "=yend\r\n.\r\n";
+  }
+  return {};
+}
+
 class Server {
  public:
-  Server(int port, const std::string& plain, const std::string& packed)
-      : plain_(plain), packed_(packed) {
+  Server(int port, const std::string& plain, const std::string& packed, Form form)
+      : plain_(plain), packed_(packed), form_(form) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -90,6 +137,7 @@ class Server {
     send_text(fd, "200 bench news server ready\r\n");
     std::string pending;
     bool compressed = false;
+    bool gzip = false;
     char buf[4096];
     for (;;) {
       const std::size_t lf = pending.find('\n');
@@ -108,12 +156,22 @@ class Server {
       const std::string command = pending.substr(0, lf + 1);
       pending.erase(0, lf + 1);
       if (command.starts_with("CAPABILITIES")) {
-        send_text(fd, "101 Capability list:\r\nVERSION 2\r\nREADER\r\nCOMPRESS DEFLATE\r\n.\r\n");
+        const char* offer = form_ == Form::deflate ? "COMPRESS DEFLATE"
+                            : form_ == Form::gzip  ? "XFEATURE-COMPRESS GZIP TERMINATOR"
+                                                   : "XZVER";
+        send_text(fd, std::string("101 Capability list:\r\nVERSION 2\r\nREADER\r\n") + offer +
+                          "\r\n.\r\n");
       } else if (command.starts_with("COMPRESS DEFLATE")) {
         send_text(fd, "206 Compression active\r\n");
         compressed = true;
+      } else if (command.starts_with("XFEATURE COMPRESS GZIP")) {
+        send_text(fd, "290 feature enabled\r\n");
+        gzip = true;
+      } else if (command.starts_with("XZVER ")) {
+        send_all(fd, packed_.data(), packed_.size());
       } else if (command.starts_with("xover ")) {
-        send_all(fd, plain_.data(), plain_.size());
+        const std::string& reply = gzip ? packed_ : plain_;
+        send_all(fd, reply.data(), reply.size());
       } else {
         send_text(fd, "500 what?\r\n");
       }
@@ -123,6 +181,7 @@ class Server {
 
   const std::string& plain_;
   const std::string& packed_;
+  Form form_;
   int fd_ = -1;
   std::thread thread_;
 };
@@ -141,7 +200,8 @@ class Host : public qel::ScanHost {
 };
 
 // Seconds for one scan; the wire bytes of a compressed one in `wire`.
-double scan_once(int port, int articles, bool compress, std::size_t& sets, std::uint64_t& wire) {
+double scan_once(int port, int articles, bool compress, Form form, std::size_t& sets,
+                 std::uint64_t& wire) {
   qel::NntpSession session(qel::NntpTimeouts{std::chrono::seconds(120)});
   session.host = "127.0.0.1";
   session.port = std::to_string(port);
@@ -149,7 +209,10 @@ double scan_once(int port, int articles, bool compress, std::size_t& sets, std::
   qel::BoundedText status(32768);
   const auto start = Clock::now();
   if (qel::open_news_server(session, status) == qel::kNoSocket) fail(status.str());
-  if (session.deflate_active() != compress) fail("compression not as asked: " + status.str());
+  const bool in_use = form == Form::deflate ? session.deflate_active()
+                                            : session.overview_compression() !=
+                                                  qel::NntpSession::OverviewCompression::none;
+  if (in_use != compress) fail("compression not as asked: " + status.str());
   qel::HeaderAnalysis analysis;
   qel::AnalysisOptions options;
   options.type_mask = 0xfff;
@@ -168,22 +231,31 @@ double scan_once(int port, int articles, bool compress, std::size_t& sets, std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) fail("usage: scan_compress_bench SERVER_PORT CONNECT_PORT [ARTICLES] [ROUNDS]");
+  if (argc < 3) {
+    fail("usage: scan_compress_bench SERVER_PORT CONNECT_PORT [ARTICLES] [ROUNDS] [FORM]");
+  }
   const int server_port = std::atoi(argv[1]);
   const int connect_port = std::atoi(argv[2]);
   const int articles = argc > 3 ? std::atoi(argv[3]) : 1000000;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+  const std::string form_name = argc > 5 ? argv[5] : "deflate";
+  const Form form = form_name == "gzip"    ? Form::gzip
+                    : form_name == "xzver" ? Form::xzver
+                                           : Form::deflate;
+  if (form == Form::deflate && form_name != "deflate") fail("unknown form " + form_name);
   qel::bench::Generator generator;
   const std::string plain = generator.make(articles);
-  const std::string packed = raw_deflate(plain);
-  Server server(server_port, plain, packed);
+  const std::string packed = packed_reply(plain, form);
+  Server server(server_port, plain, packed, form);
   double best_plain = 1e30, best_packed = 1e30;
   std::uint64_t wire = 0;
   for (int i = 0; i < rounds; ++i) {
     std::size_t plain_sets = 0, packed_sets = 0;
     std::uint64_t none = 0;
-    best_plain = std::min(best_plain, scan_once(connect_port, articles, false, plain_sets, none));
-    best_packed = std::min(best_packed, scan_once(connect_port, articles, true, packed_sets, wire));
+    best_plain =
+        std::min(best_plain, scan_once(connect_port, articles, false, form, plain_sets, none));
+    best_packed =
+        std::min(best_packed, scan_once(connect_port, articles, true, form, packed_sets, wire));
     if (plain_sets != packed_sets || plain_sets == 0) fail("the two scans found different sets");
   }
   std::printf("%.3f %.3f %d %zu %llu\n", best_plain, best_packed, articles, plain.size(),

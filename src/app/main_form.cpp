@@ -38,6 +38,7 @@ MainForm show_main_form(const RunSettings& s) {
   form.retrim_filelist = s.retrim_filelist;
   form.delete_failed_files = s.delete_failed_files;
   form.par2_repair = s.par2_repair;
+  form.par2_keep_files = s.par2_keep_files;
   form.unpack_archives = s.unpack_archives;
   form.delete_archives = s.delete_archives;
   form.disconnect_dialup = s.disconnect_dialup;
@@ -81,6 +82,7 @@ void write_fields(const MainForm& form, const FieldChecks& c, RunSettings& s) {
   assign_if_changed(s.retrim_filelist, form.retrim_filelist);
   assign_if_changed(s.delete_failed_files, form.delete_failed_files);
   assign_if_changed(s.par2_repair, form.par2_repair);
+  assign_if_changed(s.par2_keep_files, form.par2_keep_files);
   assign_if_changed(s.unpack_archives, form.unpack_archives);
   assign_if_changed(s.delete_archives, form.delete_archives);
   assign_if_changed(s.disconnect_dialup, form.disconnect_dialup);

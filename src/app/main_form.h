@@ -31,6 +31,7 @@ struct MainForm {
   bool shutdown_computer = false;
   // After the downloads; read by the run when it gets there, so switched off during a run.
   bool par2_repair = true;
+  bool par2_keep_files = false;
   bool unpack_archives = true;
   bool delete_archives = false;
 };

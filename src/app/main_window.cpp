@@ -279,15 +279,19 @@ void MainWindow::build() {
                            "Check downloaded files against their PAR2 set, fetch recovery "
                            "volumes only when needed and repair with the par2 program.",
                            options_box);
+  par2_keep_files_ =
+      check_box(tr("Keep PAR2 files &when done"), "par2_keep_files",
+                "Keep the .par2 files and the backups par2 makes after a good verify or repair.",
+                options_box);
   unpack_archives_ =
       check_box(tr("Unpac&k archives (RAR, 7z, zip)"), "unpack_archives",
                 "Extract downloaded archive sets into the target directory.", options_box);
   delete_archives_ =
       check_box(tr("Delete archives a&fter unpacking"), "delete_archives",
                 "Delete the archive volumes once every file came out good.", options_box);
-  for (QCheckBox* box :
-       {join_binary_split_, trim_filelist_, retrim_filelist_, delete_failed_files_, par2_repair_,
-        unpack_archives_, delete_archives_, disconnect_dialup_, shutdown_computer_}) {
+  for (QCheckBox* box : {join_binary_split_, trim_filelist_, retrim_filelist_, delete_failed_files_,
+                         par2_repair_, par2_keep_files_, unpack_archives_, delete_archives_,
+                         disconnect_dialup_, shutdown_computer_}) {
     options->addWidget(box);
   }
   options->addStretch(1);
@@ -374,8 +378,9 @@ void MainWindow::build() {
   for (QCheckBox* box : types_) setTabOrder(previous, box), previous = box;
   for (QWidget* w : std::initializer_list<QWidget*>{
            user_suf_1_, user_suf_2_, message_level_, run_, stop_, retrim_now_, join_binary_split_,
-           trim_filelist_, retrim_filelist_, delete_failed_files_, par2_repair_, unpack_archives_,
-           delete_archives_, disconnect_dialup_, shutdown_computer_, status_window_}) {
+           trim_filelist_, retrim_filelist_, delete_failed_files_, par2_repair_, par2_keep_files_,
+           unpack_archives_, delete_archives_, disconnect_dialup_, shutdown_computer_,
+           status_window_}) {
     setTabOrder(previous, w);
     previous = w;
   }
@@ -413,6 +418,7 @@ void MainWindow::show_form(const MainForm& f) {
   retrim_filelist_->setChecked(f.retrim_filelist);
   delete_failed_files_->setChecked(f.delete_failed_files);
   par2_repair_->setChecked(f.par2_repair);
+  par2_keep_files_->setChecked(f.par2_keep_files);
   unpack_archives_->setChecked(f.unpack_archives);
   delete_archives_->setChecked(f.delete_archives);
   disconnect_dialup_->setChecked(f.disconnect_dialup && disconnect_dialup_->isEnabled());
@@ -431,6 +437,7 @@ MainForm MainWindow::form() const {
   f.retrim_filelist = retrim_filelist_->isChecked();
   f.delete_failed_files = delete_failed_files_->isChecked();
   f.par2_repair = par2_repair_->isChecked();
+  f.par2_keep_files = par2_keep_files_->isChecked();
   f.unpack_archives = unpack_archives_->isChecked();
   f.delete_archives = delete_archives_->isChecked();
   f.disconnect_dialup = disconnect_dialup_->isChecked();
@@ -749,7 +756,7 @@ void MainWindow::set_run_controls(bool running) {
   set(exit_, RunSwitched::exit);
   for (QCheckBox* box : types_) set(box, RunSwitched::file_types);
   // Read by the run after its downloads: not changed under it.
-  for (QCheckBox* box : {par2_repair_, unpack_archives_, delete_archives_}) {
+  for (QCheckBox* box : {par2_repair_, par2_keep_files_, unpack_archives_, delete_archives_}) {
     set(box, RunSwitched::file_types);
   }
   set(user_suf_1_, RunSwitched::user_suffixes);

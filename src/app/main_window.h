@@ -152,6 +152,7 @@ class MainWindow : public QDialog {
   QCheckBox* retrim_filelist_ = nullptr;
   QCheckBox* delete_failed_files_ = nullptr;
   QCheckBox* par2_repair_ = nullptr;
+  QCheckBox* par2_keep_files_ = nullptr;
   QCheckBox* unpack_archives_ = nullptr;
   QCheckBox* delete_archives_ = nullptr;
   QCheckBox* disconnect_dialup_ = nullptr;

@@ -41,6 +41,11 @@ std::string currentDirectory() {
 DecodeDriver::DecodeDriver() = default;
 DecodeDriver::~DecodeDriver() = default;
 
+void DecodeDriver::setOutputObserver(OutputObserver* observer) {
+  observer_ = observer;
+  if (yenc_) yenc_->setObserver(observer);
+}
+
 std::string DecodeDriver::currentOutputName() const {
   if (!yencName_.empty()) return yencName_;
   if (uuOutput_.isOpen()) return uuName_;
@@ -151,6 +156,7 @@ int DecodeDriver::startYenc(std::string_view line, std::string_view targetDirect
     try {
       yenc_ = std::make_unique<YencDecoder>();
       yenc_->setMemoryPartLimit(yencMemoryPartLimit_);
+      yenc_->setObserver(observer_);
     } catch (const std::bad_alloc&) {
       messages.append("Out Of Memory (y1)\r\n");
       return -1;
@@ -232,6 +238,7 @@ int DecodeDriver::startUu(std::string_view line, std::size_t nameStart,
     return -1;
   }
   uuOutput_.open(std::move(file));
+  uuOutput_.observe(observer_, name);
   uuName_ = name;
   outputs_.push_back({name, name, false});
   state_ = DecodeState::UuBody;
@@ -306,6 +313,8 @@ void DecodeDriver::mimeBodyLine(std::string_view line, BoundedText& messages) {
   if (!mimeMessage_.empty()) messages.append(mimeMessage_);
   if (mime.output.isOpen() && mime.outputName != mimeOutputSeen_) {
     mimeOutputSeen_ = mime.outputName;
+    // Seen before its first flush: the observer gets the file from its start.
+    mime.output.observe(observer_, mime.outputName);
     outputs_.push_back({mime.outputName, mime.outputName, false});
   }
   if (!mimeIsActive(mime)) state_ = DecodeState::Scanning;

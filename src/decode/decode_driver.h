@@ -66,6 +66,9 @@ class DecodeDriver {
   // part goes to the file); applies to the next yEnc decoder made.
   void setYencMemoryPartLimit(std::size_t bytes) { yencMemoryPartLimit_ = bytes; }
 
+  // Shown the bytes written into every output from now on, in the order written (may be null).
+  void setOutputObserver(OutputObserver* observer);
+
   DecodeState state() const { return state_; }
   const YencDecoder* yencDecoder() const { return yenc_.get(); }
 
@@ -98,6 +101,7 @@ class DecodeDriver {
   std::string uuName_;
   std::unique_ptr<YencDecoder> yenc_;
   std::size_t yencMemoryPartLimit_ = YencDecoder::kDefaultMemoryPartLimit;
+  OutputObserver* observer_ = nullptr;
   std::string yencName_;
   std::unique_ptr<MimeState> mime_;
   std::int64_t lineNumber_ = 0;

@@ -92,7 +92,10 @@ FileHandle openUnnamedTempFile(const std::string& directory) {
 void BufferedWriter::open(FileHandle file) {
   file_ = std::move(file);
   used_ = 0;
+  flushed_ = 0;
   error_ = 0;
+  observer_ = nullptr;
+  observedName_.clear();
 }
 
 void BufferedWriter::makeRoom(std::size_t n) {
@@ -108,6 +111,10 @@ void BufferedWriter::write(const void* data, std::size_t size) {
 bool BufferedWriter::flush() {
   if (used_ > 0) {
     if (error_ == 0 && !writeAll(file_.get(), buffer_.data(), used_)) error_ = errno;
+    if (error_ == 0 && observer_ != nullptr) {
+      observer_->outputWritten(observedName_, flushed_, buffer_.data(), used_);
+    }
+    flushed_ += used_;
     used_ = 0;
   }
   return error_ == 0;

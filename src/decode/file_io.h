@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/output_observer.h"
+
 namespace qel {
 
 class FileHandle {
@@ -70,6 +72,11 @@ class BufferedWriter {
 
   void open(FileHandle file);
   bool isOpen() const { return file_.valid(); }
+  // What is written from now on is shown to observer as the file named name.
+  void observe(OutputObserver* observer, std::string name) {
+    observer_ = observer;
+    observedName_ = std::move(name);
+  }
 
   // Room for at least n bytes at the returned place; commit says how many were used.
   std::uint8_t* reserve(std::size_t n) {
@@ -92,7 +99,10 @@ class BufferedWriter {
   FileHandle file_;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t flushed_ = 0;  // bytes written to the file so far
   int error_ = 0;
+  OutputObserver* observer_ = nullptr;
+  std::string observedName_;
 };
 
 }  // namespace qel

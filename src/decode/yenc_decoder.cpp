@@ -427,8 +427,15 @@ int YencDecoder::copyPartToOutput(std::int64_t lineNumber, BoundedText& messages
     setFileCorrupted(file, messages);
     return 0;
   };
+  const auto written = [&](const void* data, std::size_t size, std::int64_t offset) {
+    if (observer_ != nullptr) {
+      observer_->outputWritten(file.createdName, static_cast<std::uint64_t>(offset), data, size);
+    }
+  };
   if (!temp_.valid()) {
-    return pwriteAll(file.output.get(), buffer_.data(), used_, part.begin) ? 1 : writeFailed();
+    if (!pwriteAll(file.output.get(), buffer_.data(), used_, part.begin)) return writeFailed();
+    written(buffer_.data(), used_, part.begin);
+    return 1;
   }
   if (buffer_.size() < kTempBufferSize) buffer_.resize(kTempBufferSize);
   std::int64_t done = 0;
@@ -448,6 +455,7 @@ int YencDecoder::copyPartToOutput(std::int64_t lineNumber, BoundedText& messages
                    part.begin + done)) {
       return writeFailed();
     }
+    written(buffer_.data(), static_cast<std::size_t>(got), part.begin + done);
     done += got;
   }
 }

@@ -17,6 +17,7 @@
 
 #include "decode/crc32.h"
 #include "decode/file_io.h"
+#include "decode/output_observer.h"
 #include "nntp/text_line.h"
 #include "platform/bounded_text.h"
 
@@ -106,6 +107,8 @@ class YencDecoder {
   const YencFileEntry* currentEntry() const { return currentEntry_; }
   void setMemoryPartLimit(std::size_t bytes) { memoryPartLimit_ = bytes; }
   void setKeep(bool keep) { keep_ = keep; }
+  // Shown every part written into an output (may be null).
+  void setObserver(OutputObserver* observer) { observer_ = observer; }
   const std::string& targetDir() const { return targetDir_; }
   const std::vector<std::unique_ptr<YencFileEntry>>& files() const { return files_; }
   std::vector<std::unique_ptr<YencFileEntry>>& files() { return files_; }
@@ -125,6 +128,7 @@ class YencDecoder {
   YencFileEntry* currentFile_ = nullptr;
   YencFileEntry* currentEntry_ = nullptr;
   bool keep_ = false;
+  OutputObserver* observer_ = nullptr;
   int corruptFiles_ = 0;
   std::string targetDir_;
   std::vector<std::unique_ptr<YencFileEntry>> files_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "nntp/socket_error_text.h"
 
@@ -12,10 +13,6 @@ namespace qel {
 
 namespace {
 
-// Compressed bytes taken from the stream beneath at once.
-constexpr std::size_t kInputSize = 64 * 1024;
-// What wait() may inflate ahead of a read.
-constexpr std::size_t kStagedSize = 64 * 1024;
 // Commands are short lines: a small window and little memory deflate them well enough, and a
 // raw deflate stream does not tell the server which window was used.
 constexpr int kDeflateWindowBits = -10;
@@ -25,7 +22,7 @@ constexpr int kInflateWindowBits = -15;
 }  // namespace
 
 struct DeflateStream::Zlib {
-  z_stream in{};
+  z_stream in{};  // the inflater thread's alone once started
   z_stream out{};
   bool in_ready = false;
   bool out_ready = false;
@@ -38,7 +35,15 @@ struct DeflateStream::Zlib {
 DeflateStream::DeflateStream(ByteStream& inner, CompressionCounts* counts)
     : inner_(inner), counts_(counts) {}
 
-DeflateStream::~DeflateStream() = default;
+DeflateStream::~DeflateStream() {
+  if (!inflater_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  inflater_.join();
+}
 
 bool DeflateStream::start(std::string_view already_received) {
   z_ = std::make_unique<Zlib>();
@@ -49,15 +54,22 @@ bool DeflateStream::start(std::string_view already_received) {
     return false;
   }
   z_->out_ready = true;
-  input_ = std::make_unique_for_overwrite<char[]>(kInputSize);
-  staged_ = std::make_unique_for_overwrite<char[]>(kStagedSize);
+  for (Buffer& b : input_) b.data = std::make_unique_for_overwrite<char[]>(kInputSize);
+  for (Buffer& b : blocks_) b.data = std::make_unique_for_overwrite<char[]>(kBlockSize);
   // More than one input's worth never waits behind a one-line reply; whatever does is taken.
   const std::size_t n = std::min(already_received.size(), kInputSize);
   // An empty view may carry no pointer at all.
-  if (n > 0) std::memcpy(input_.get(), already_received.data(), n);
-  z_->in.next_in = reinterpret_cast<Bytef*>(input_.get());
-  z_->in.avail_in = static_cast<uInt>(n);
-  if (counts_ != nullptr) counts_->received += n;
+  if (n > 0) {
+    std::memcpy(input_[0].data.get(), already_received.data(), n);
+    input_[0].size = n;
+    input_count_ = 1;
+    if (counts_ != nullptr) counts_->received += n;
+  }
+  try {
+    inflater_ = std::thread(&DeflateStream::inflate_loop, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
   return true;
 }
 
@@ -67,13 +79,13 @@ ByteStream::ConnectResult DeflateStream::connect(const SocketAddress&) {
 }
 
 long DeflateStream::fail_corrupt() {
-  corrupt_ = true;
+  corrupt_.store(true, std::memory_order_release);
   set_last_socket_error(kCompressedDataCorrupt);
   return -1;
 }
 
 long DeflateStream::write_some(const char* data, std::size_t length) {
-  if (corrupt_) return fail_corrupt();
+  if (corrupt()) return fail_corrupt();
   if (length == 0) return 0;
   z_stream& s = z_->out;
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -99,67 +111,133 @@ long DeflateStream::write_some(const char* data, std::size_t length) {
   return static_cast<long>(length);
 }
 
-bool DeflateStream::input_waits() const {
-  return z_->in.avail_in > 0 || maybe_pending_;
+bool DeflateStream::inflater_busy() const {
+  return !ended_ && !corrupt_.load(std::memory_order_relaxed) &&
+         (input_count_ > 0 || maybe_pending_);
 }
 
-long DeflateStream::inflate_into(char* buffer, std::size_t capacity) {
-  if (ended_ || !input_waits()) return 0;
+void DeflateStream::inflate_loop() {
   z_stream& s = z_->in;
-  s.next_out = reinterpret_cast<Bytef*>(buffer);
-  s.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, 1u << 30));
-  const uInt asked = s.avail_out;
-  const int rc = inflate(&s, Z_SYNC_FLUSH);
-  const long produced = static_cast<long>(asked - s.avail_out);
-  maybe_pending_ = s.avail_out == 0;
-  if (rc == Z_STREAM_END) {
-    // The server ended compression; the connection has nothing more to say.
-    ended_ = true;
-    maybe_pending_ = false;
-  } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-    return fail_corrupt();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return stop_ || (inflater_busy() && block_count_ < kBlocks); });
+    if (stop_) return;
+    // The input slot at the head is held while its bytes last; a fresh one once they are gone.
+    if (s.avail_in == 0 && input_count_ > 0) {
+      const Buffer& in = input_[input_head_];
+      s.next_in = reinterpret_cast<Bytef*>(in.data.get());
+      s.avail_in = static_cast<uInt>(in.size);
+    }
+    Buffer& out = blocks_[(block_head_ + block_count_) % kBlocks];
+    lock.unlock();
+    s.next_out = reinterpret_cast<Bytef*>(out.data.get());
+    s.avail_out = static_cast<uInt>(kBlockSize);
+    const int rc = inflate(&s, Z_SYNC_FLUSH);
+    const std::size_t produced = kBlockSize - s.avail_out;
+    lock.lock();
+    maybe_pending_ = s.avail_out == 0;
+    if (rc == Z_STREAM_END) {
+      // The server ended compression; the connection has nothing more to say.
+      ended_ = true;
+      maybe_pending_ = false;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      corrupt_.store(true, std::memory_order_release);
+    }
+    if (input_count_ > 0 && (s.avail_in == 0 || ended_)) {
+      s.avail_in = 0;
+      input_head_ = (input_head_ + 1) % kInputSlots;
+      --input_count_;
+    }
+    if (produced > 0 && !corrupt_.load(std::memory_order_relaxed)) {
+      out.size = produced;
+      ++block_count_;
+    }
+    output_.notify_all();
   }
-  if (s.avail_in == 0) s.next_in = reinterpret_cast<Bytef*>(input_.get());
-  if (counts_ != nullptr) counts_->inflated += static_cast<std::uint64_t>(produced);
-  return produced;
 }
 
-long DeflateStream::refill(bool block) {
-  const long got = block ? inner_.read_some(input_.get(), kInputSize)
-                         : inner_.read_now(input_.get(), kInputSize);
-  if (got > 0) {
-    z_->in.next_in = reinterpret_cast<Bytef*>(input_.get());
-    z_->in.avail_in = static_cast<uInt>(got);
-    if (counts_ != nullptr) counts_->received += static_cast<std::uint64_t>(got);
-  } else if (got == 0) {
+bool DeflateStream::await_inflater(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  return output_.wait_until(lock, deadline,
+                            [this] { return block_count_ > 0 || !inflater_busy(); });
+}
+
+DeflateStream::TopUp DeflateStream::top_up(bool block) {
+  if (inner_state_ == Inner::closed) return TopUp::closed;
+  if (inner_state_ == Inner::failed) return TopUp::failed;
+  std::size_t slot = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (input_count_ == kInputSlots) return TopUp::no_room;
+    // The inflater never touches the slot behind the filled ones.
+    slot = (input_head_ + input_count_) % kInputSlots;
+  }
+  Buffer& in = input_[slot];
+  const long got = block ? inner_.read_some(in.data.get(), kInputSize)
+                         : inner_.read_now(in.data.get(), kInputSize);
+  if (got == kNothingWaiting) return TopUp::nothing_waiting;
+  if (got == 0) {
     inner_state_ = Inner::closed;
-  } else if (got != kNothingWaiting) {
+    return TopUp::closed;
+  }
+  if (got < 0) {
     inner_state_ = Inner::failed;
     inner_error_ = last_socket_error();
+    return TopUp::failed;
   }
-  return got;
+  if (counts_ != nullptr) counts_->received += static_cast<std::uint64_t>(got);
+  {
+    const std::lock_guard lock(mutex_);
+    in.size = static_cast<std::size_t>(got);
+    ++input_count_;
+  }
+  work_.notify_one();
+  return TopUp::added;
 }
 
 long DeflateStream::read(char* buffer, std::size_t capacity, bool block) {
-  if (corrupt_) return fail_corrupt();
-  if (capacity == 0) return 0;
-  if (staged_end_ > staged_read_) {
-    const std::size_t n = std::min(capacity, staged_end_ - staged_read_);
-    std::memcpy(buffer, staged_.get() + staged_read_, n);
-    staged_read_ += n;
-    return static_cast<long>(n);
-  }
+  if (capacity == 0) return corrupt() ? fail_corrupt() : 0;
   for (;;) {
-    const long produced = inflate_into(buffer, capacity);
-    if (produced != 0) return produced;
-    if (ended_ || inner_state_ == Inner::closed) return 0;
-    if (inner_state_ == Inner::failed) {
-      set_last_socket_error(inner_error_);
-      return -1;
+    std::unique_lock lock(mutex_);
+    if (block_count_ > 0) {
+      // The head block is the reader's until it is given back.
+      const Buffer& head = blocks_[block_head_];
+      lock.unlock();
+      const std::size_t n = std::min(capacity, head.size - block_read_);
+      std::memcpy(buffer, head.data.get() + block_read_, n);
+      block_read_ += n;
+      if (block_read_ == head.size) {
+        block_read_ = 0;
+        lock.lock();
+        block_head_ = (block_head_ + 1) % kBlocks;
+        --block_count_;
+        lock.unlock();
+        work_.notify_one();
+      }
+      if (counts_ != nullptr) counts_->inflated += n;
+      // Keeps the inflater fed while the caller works on what it got.
+      top_up(false);
+      return static_cast<long>(n);
     }
-    const long got = refill(block);
-    if (got == kNothingWaiting) return kNothingWaiting;
-    if (got < 0) return -1;
+    if (inflater_busy()) {
+      // The inflater only works through bytes already here: no wait for the network.
+      output_.wait(lock, [this] { return block_count_ > 0 || !inflater_busy(); });
+      continue;
+    }
+    if (corrupt()) return fail_corrupt();
+    if (ended_) return 0;
+    lock.unlock();
+    switch (top_up(block)) {
+      case TopUp::added:
+      case TopUp::no_room:
+        continue;
+      case TopUp::nothing_waiting:
+        return kNothingWaiting;
+      case TopUp::closed:
+        return 0;
+      case TopUp::failed:
+        set_last_socket_error(inner_error_);
+        return -1;
+    }
   }
 }
 
@@ -172,37 +250,46 @@ long DeflateStream::read_now(char* buffer, std::size_t capacity) {
 }
 
 int DeflateStream::wait(unsigned events, std::chrono::milliseconds timeout, unsigned* ready) {
-  using Clock = std::chrono::steady_clock;
   unsigned dummy = 0;
   unsigned& got_ready = ready != nullptr ? *ready : dummy;
   got_ready = 0;
+  const auto deadline = Clock::now() + timeout;
+  // Readable when a block, the end or a failure waits, once the inflater has used what
+  // arrived; what the stream beneath has at hand is taken on the way.
   const auto readable_now = [&] {
-    if (staged_end_ > staged_read_ || corrupt_ || ended_ || inner_state_ != Inner::open) {
-      return true;
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (block_count_ > 0 || corrupt() || ended_) return true;
+      if (inflater_busy()) {
+        if (!await_inflater(lock, deadline)) return false;
+        continue;
+      }
+      lock.unlock();
+      switch (top_up(false)) {
+        case TopUp::added:
+          continue;
+        case TopUp::nothing_waiting:
+          return false;
+        case TopUp::no_room:
+        case TopUp::closed:
+        case TopUp::failed:
+          return true;
+      }
     }
-    if (!input_waits()) return false;
-    staged_read_ = 0;
-    staged_end_ = 0;
-    const long produced = inflate_into(staged_.get(), kStagedSize);
-    if (produced > 0) staged_end_ = static_cast<std::size_t>(produced);
-    return produced != 0;
   };
   if ((events & kWaitRead) != 0 && readable_now()) {
     got_ready = kWaitRead;
     return 1;
   }
-  const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     unsigned inner_ready = 0;
     const int rc = inner_.wait(events, std::max(left, std::chrono::milliseconds(0)), &inner_ready);
     if (rc <= 0) return rc;
-    if ((inner_ready & kWaitRead) != 0 && (events & kWaitRead) != 0) {
-      if (refill(false) != kNothingWaiting && readable_now()) {
-        got_ready = kWaitRead | (inner_ready & kWaitWrite & events);
-        return 1;
-      }
+    if ((inner_ready & kWaitRead) != 0 && (events & kWaitRead) != 0 && readable_now()) {
+      got_ready = kWaitRead | (inner_ready & kWaitWrite & events);
+      return 1;
     }
     if ((inner_ready & kWaitWrite & events) != 0) {
       got_ready = kWaitWrite;

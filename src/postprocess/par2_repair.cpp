@@ -165,6 +165,7 @@ int run_par2_repair(const Par2RepairRequest& request, Par2RepairResult& result,
   // Whatever par2 says, the files are judged by our own verification.
   VerifyOptions verify;
   verify.cancelled = request.cancelled;
+  verify.known = request.known;
   BoundedText verifyStatus(status.capacity());
   const bool verified =
       verify_set(set, request.directory, verify, result.verified, verifyStatus) == 0;

@@ -32,6 +32,9 @@ struct Par2RepairRequest {
   std::chrono::seconds timeout{0};       // 0: none
   std::function<bool()> cancelled;
   std::function<void(int percent)> progress;
+  // Hashes of the files found intact before the repair (may be null): par2 does not rewrite
+  // them, so the verification afterwards does not read them again while their length stands.
+  const KnownHashes* known = nullptr;
   std::string program = "par2";
   // Where to look for it, like PATH; empty: this process's PATH.
   std::string search_path;

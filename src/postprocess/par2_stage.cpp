@@ -3,6 +3,7 @@
 // the par2 program and verified again; a set that stays damaged leaves no file under its good
 // name that is not good.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -91,7 +92,12 @@ class SetWork {
                    files_.index.c_str(), static_cast<Count>(verdict_.blocks_needed),
                    static_cast<Count>(verdict_.total_blocks),
                    static_cast<Count>(verdict_.recovery_blocks), "\r\n"));
-    if (verdict_.blocks_short() > 0 && fetch_volumes() != 0) return -1;
+    // A volume that cannot be fetched leaves the others to try.
+    while (blocks_short() > 0) {
+      const int fetched = fetch_volumes();
+      if (fetched < 0) return -1;
+      if (fetched == 0) break;
+    }
     const std::uint64_t short_by = blocks_short();
     if (short_by > 0 || verdict_.unrecoverable_files > 0) {
       if (short_by > 0) {
@@ -236,7 +242,8 @@ class SetWork {
     return verdict_.blocks_needed > have ? verdict_.blocks_needed - have : 0;
   }
 
-  // The fewest held-back volumes of this set that cover what is short. -1 when stopped.
+  // The fewest held-back volumes of this set that cover what is short. 1 when some were
+  // tried, 0 when there is nothing (more) to fetch, -1 when stopped.
   int fetch_volumes() {
     std::vector<std::string> volumes;
     for (const auto& name : held_back_) {
@@ -263,26 +270,53 @@ class SetWork {
     for (const auto& name : choice.names) {
       held_back_.erase(std::remove(held_back_.begin(), held_back_.end(), name), held_back_.end());
     }
+    std::vector<std::string> fresh;
     for (const auto& name : made) {
       if (!produced(name)) produced_.push_back(name);
       const auto parsed = parse_par2_file_name(name);
       if (parsed && parsed->base == files_.base &&
           std::find(files_.par2.begin(), files_.par2.end(), name) == files_.par2.end()) {
         files_.par2.push_back(name);
+        fresh.push_back(name);
       }
     }
-    // The set again with the new volumes: their good slices are what counts.
-    const std::uint64_t needed = verdict_.blocks_needed;
-    if (!read_set()) {
-      if (stopped()) return -1;
-      // A set that cannot be read cannot vouch for its files: not a success.
-      ++result_.sets_failed;
-      return 0;
+    for (const auto& name : choice.names) {
+      tried_volumes_.push_back(name);
+      if (std::find(made.begin(), made.end(), name) == made.end()) {
+        say(formatText("%s: recovery volume %s was needed but could not be fetched%s",
+                       files_.index.c_str(), name.c_str(), "\r\n"));
+      }
     }
-    verdict_.blocks_needed = needed;
+    // Only the new volumes are read: their good slices join the set's.
+    if (read_more_volumes(fresh) != 0) return -1;
     const std::uint64_t after = set_.recovery_slice_count();
     say(formatText("%s: %llu recovery blocks fetched%s", files_.index.c_str(),
                    static_cast<Count>(after > before ? after - before : 0), "\r\n"));
+    return 1;
+  }
+
+  // Adds the good recovery slices of the volumes named to the set's. 0, or -1 when stopped.
+  int read_more_volumes(const std::vector<std::string>& names) {
+    if (names.empty()) return 0;
+    std::vector<std::string> paths;
+    for (const auto& name : names) paths.push_back(path(name));
+    Par2ReadOptions read;
+    read.cancelled = host_.cancelled;
+    BoundedText status(32768);
+    Par2Set more;
+    const int rc = read_par2_set(paths, more, status, read);
+    say(status);
+    if (stopped()) return -1;
+    if (rc != 0 || more.set_id != set_.set_id) {
+      say(formatText("%s: the fetched volumes do not belong to the set%s", files_.index.c_str(),
+                     "\r\n"));
+      return 0;
+    }
+    std::vector<std::uint32_t> all;
+    std::set_union(set_.recovery_exponents.begin(), set_.recovery_exponents.end(),
+                   more.recovery_exponents.begin(), more.recovery_exponents.end(),
+                   std::back_inserter(all));
+    set_.recovery_exponents = std::move(all);
     return 0;
   }
 
@@ -298,6 +332,14 @@ class SetWork {
     request.progress = [&](int percent) {
       if (host_.progress) host_.progress("Repairing " + files_.index, percent);
     };
+    // par2 leaves intact files alone: only the ones it repairs are read again.
+    KnownHashes intact;
+    for (const auto& v : verdict_.files) {
+      const Par2FileEntry* entry = set_.find_by_safe_name(v.name);
+      if (entry == nullptr || v.state != Par2FileState::Intact || v.renamed()) continue;
+      intact.add(v.name, Par2FileHash{entry->length, entry->md5_full, entry->md5_16k});
+    }
+    request.known = &intact;
     std::vector<std::string> names;
     for (const auto& f : set_.files) {
       if (!f.safe_name.empty()) names.push_back(f.safe_name);
@@ -351,6 +393,12 @@ class SetWork {
     for (const auto& name : files_.par2) {
       if (produced(name)) remove.push_back(name);
     }
+    // What came of a volume that could not be fetched whole goes with them.
+    for (const auto& name : produced_) {
+      for (const auto& volume : tried_volumes_) {
+        if (moved_aside_from(name, volume)) remove.push_back(name);
+      }
+    }
     BoundedText status(32768);
     const int removed = remove_par2_leftovers(options_.directory, remove, status);
     say(status);
@@ -387,6 +435,7 @@ class SetWork {
   VerifyResult verdict_;
   std::vector<std::string> moved_aside_;
   std::vector<std::string> backups_;
+  std::vector<std::string> tried_volumes_;  // held-back volumes asked for
 };
 
 }  // namespace

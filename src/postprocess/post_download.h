@@ -71,6 +71,11 @@ int run_post_download(const PostDownloadOptions& options, std::vector<std::strin
 // its smallest volume). True for the names held back.
 std::vector<bool> par2_volumes_to_hold(const std::vector<std::string>& names);
 
+// Which of a download list's names to keep when its .par2 files were looked for on the
+// user's behalf: every name that is not a .par2 file, and the .par2 files whose set base is
+// the name of a wanted file or the start of one before a dot ("movie" for "movie.part01.rar").
+std::vector<bool> par2_of_wanted_sets(const std::vector<std::string>& names);
+
 // Whether `moved` is the name the failed-file rule gives `name` when it moves it aside
 // ("x.bogus", or "x.3.bogus" when that was taken).
 bool moved_aside_from(std::string_view moved, std::string_view name);

@@ -36,6 +36,43 @@ std::vector<bool> par2_volumes_to_hold(const std::vector<std::string>& names) {
   return hold;
 }
 
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> par2_of_wanted_sets(const std::vector<std::string>& names) {
+  std::vector<std::string> wanted;
+  for (const auto& name : names) {
+    if (!name.empty() && !parse_par2_file_name(name)) wanted.push_back(lower(name));
+  }
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<bool> keep(names.size(), true);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto parsed = parse_par2_file_name(names[i]);
+    if (!parsed) continue;
+    // "movie" covers "movie", "movie.rar", "movie.part01.rar": the first name not before it.
+    const std::string base = lower(parsed->base);
+    const auto it = std::lower_bound(wanted.begin(), wanted.end(), base);
+    bool found = false;
+    for (auto at = it; at != wanted.end() && at->starts_with(base); ++at) {
+      if (at->size() == base.size() || (*at)[base.size()] == '.') {
+        found = true;
+        break;
+      }
+    }
+    keep[i] = found;
+  }
+  return keep;
+}
+
 bool moved_aside_from(std::string_view moved, std::string_view name) {
   constexpr std::string_view kSuffix = ".bogus";
   if (name.empty() || !moved.starts_with(name) || !moved.ends_with(kSuffix)) return false;

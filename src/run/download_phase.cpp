@@ -99,14 +99,22 @@ void Run::finish_decoding() {
   decoder_.decodeArticle(nullptr, {}, shared_.settings.message_level, false, false, status_);
   say_status();
   // An output that failed its checks is a failed file, whatever became of its entry.
-  outcome_.files_corrupt += decoder_.takeCorruptOutputs();
+  const int corrupt = decoder_.takeCorruptOutputs();
+  // A recovery volume fetched for a repair fails only that repair: the stage judges it.
+  if (!fetching_held_back_) outcome_.files_corrupt += corrupt;
   for (const DecodedOutput& output : decoder_.takeOutputs()) {
-    outputs_.add(output.name, output.goodName);
-    if (output.corrupt) outputs_.count(output.goodName, OutputFailure::corrupt);
+    outputs_.add(output.name, output.goodName, decoding_entry_);
+    if (output.corrupt && !fetching_held_back_) {
+      outputs_.count(output.goodName, OutputFailure::corrupt);
+    }
+    if (output.corrupt && holding_damaged_ && output.name != output.goodName) {
+      held_damaged_.push_back(output.name);
+    }
   }
 }
 
 void Run::count_failed_file(const DownloadEntry& entry) {
+  if (fetching_held_back_) return;
   ++outcome_.files_failed;
   outputs_.count(std::string(entry.name()), OutputFailure::failed);
 }
@@ -160,7 +168,7 @@ void Run::failed_article(const std::string& token, std::string name, int part_nu
 
 void Run::set_aside_failed_output(const std::string& name) {
   const bool still_there = pathExists(name);
-  if (option(OptionBox::delete_failed_files)) {
+  if (option(OptionBox::delete_failed_files) && !holding_damaged_) {
     if (!still_there || std::remove(name.c_str()) == 0) {
       outputs_.moved(name, "");
       say(formatText("Deleted %s%s", name.c_str(), "\r\n"));
@@ -174,6 +182,7 @@ void Run::set_aside_failed_output(const std::string& name) {
   // A part is missing: what was written must not pass for the whole file under its name.
   const std::string moved = moveAside(name, ".bogus");
   outputs_.moved(name, moved);
+  if (holding_damaged_ && !moved.empty()) held_damaged_.push_back(moved);
   if (!moved.empty()) {
     say(formatText("Output file '%s' is corrupted, saved as '%s'%s", name.c_str(), moved.c_str(),
                    "\r\n"));
@@ -253,6 +262,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
 
       if (!entry.has_name()) continue;  // no name: left pending
       const std::string name(entry.name().substr(0, 255));
+      decoding_entry_ = std::string(entry.name());
       if (entry.has_line_total()) {
         shared_.view.set_progress(0);
         shared_.view.set_percentage(" 0%");
@@ -369,7 +379,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
         checkpoint();
         const auto tally = yenc_part_tally();
         int rc = decoder_.decodeArticle(&article_, shared_.view.target_directory(), s.message_level,
-                                        join, !option(OptionBox::delete_failed_files), status_);
+                                        join, keep_damaged(), status_);
         say_status();
         if (rc == 0 && yenc_part_failed_since(tally)) {
           // Damaged on this server: a fill server's copy takes the part's place.

@@ -63,7 +63,7 @@ bool Run::fill_article(const std::string& token, int part_number, bool join, int
   open_fill_servers();
   if (!fill_ || !is_message_id(token)) return false;
   const ArticleRequest kind = part_number == 1 ? ArticleRequest::article : ArticleRequest::body;
-  const bool keep = !option(OptionBox::delete_failed_files);
+  const bool keep = keep_damaged();
   const int message_level = shared_.settings.message_level;
   rc = 0;
   const int index = fill_->fetch(kind, token, [&](TextLines& lines) {

@@ -2,6 +2,9 @@
 // the unpacking of archives over the files it wrote, with the recovery volumes it held back
 // downloaded only when a repair needs them.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
 
 #include "decode/file_io.h"
 #include "platform/message_format.h"
@@ -38,6 +41,23 @@ void Run::hold_back_volumes(DownloadList& list, const std::string& group) {
   // The trim dialog's files no longer line up with the list's entries.
   shared_.view.set_trim_files(nullptr);
   say(formatText("%d PAR2 recovery volumes held back until a repair needs them%s", held, "\r\n"));
+}
+
+void Run::drop_par2_of_other_sets(DownloadList& list) {
+  std::vector<std::string> names;
+  for (const DownloadEntry& entry : list) {
+    names.push_back(entry.has_name() ? RunOutputs::file_name(std::string(entry.name()))
+                                     : std::string());
+  }
+  const std::vector<bool> keep = par2_of_wanted_sets(names);
+  if (std::find(keep.begin(), keep.end(), false) == keep.end()) return;
+  DownloadList rest;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (keep[i]) rest.push_back(std::move(list[i]));
+  }
+  say(formatText("%d .par2 files of no wanted file left out%s",
+                 static_cast<int>(list.size() - rest.size()), "\r\n"));
+  list = std::move(rest);
 }
 
 bool Run::select_group_again(const std::string& group) {
@@ -91,7 +111,31 @@ std::vector<std::string> Run::fetch_held_back(const std::vector<std::string>& na
   return outputs_.disk_names_since(mark);
 }
 
+void Run::delete_held_damaged(bool quietly) {
+  if (!holding_damaged_) return;
+  holding_damaged_ = false;
+  // A stopped run asks the window nothing more: the box as last read decides.
+  if (!(quietly ? delete_failed_seen_ : option(OptionBox::delete_failed_files))) return;
+  for (const std::string& path : std::exchange(held_damaged_, {})) {
+    // Repaired, or gone some other way.
+    if (!pathExists(path)) continue;
+    if (std::remove(path.c_str()) != 0) {
+      if (!quietly) {
+        say(formatText("Cannot unlink %s (%s)%s", path.c_str(), systemErrorText(errno).c_str(),
+                       "\r\n"));
+      }
+    } else if (!quietly) {
+      say(formatText("Deleted %s%s", path.c_str(), "\r\n"));
+    }
+  }
+}
+
 void Run::post_download_step() {
+  run_post_download_stages();
+  delete_held_damaged(false);
+}
+
+void Run::run_post_download_stages() {
   const RunSettings& s = shared_.settings;
   if (shared_.list_only || (!s.par2_repair && !s.unpack_archives)) return;
   std::string directory = shared_.view.target_directory();
@@ -113,6 +157,7 @@ void Run::post_download_step() {
   options.keep_par2 = s.par2_keep_files;
   options.unpack = s.unpack_archives;
   options.delete_archives = s.delete_archives;
+  options.known = &outputs_.known_hashes();
   if (shared_.nzb) {
     for (const NzbDocument& doc : *shared_.nzb) {
       if (const auto password = doc.meta_value("password"); password && !password->empty()) {
@@ -135,10 +180,13 @@ void Run::post_download_step() {
   host.set_aside = [this, &directory](const std::string& name) {
     // A file the run did not write is the user's: never moved or deleted here.
     if (!outputs_.made(name)) return;
+    // The stage has decided: the setting applies now.
+    const bool held = std::exchange(holding_damaged_, false);
     try {
       set_aside_failed_output(directory + "/" + name);
     } catch (const RunCancelled&) {
     }
+    holding_damaged_ = held;
   };
   PostDownloadResult result;
   run_post_download(options, produced, held, host, result);

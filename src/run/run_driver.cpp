@@ -210,6 +210,7 @@ int Run::run_driver() {
     return run_body();
   } catch (const RunCancelled&) {
     outcome_.cancelled = true;
+    delete_held_damaged(true);
     return 0;
   }
 }
@@ -255,6 +256,11 @@ int Run::run_body() {
   const RunSettings& s = shared_.settings;
   const std::string port_text = std::to_string(s.nntp_port);
   start_banner(port_text);
+  if (s.par2_repair && !shared_.list_only) {
+    // Hashed while written: an intact set is then verified without reading it again.
+    decoder_.setOutputObserver(&outputs_);
+    holding_damaged_ = true;
+  }
 
   checkpoint();
   const bool opened = open_news_server(session_, status_) != kNoSocket;
@@ -394,6 +400,13 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   options.join_binary_split = option(OptionBox::join_binary_split);
   options.user_suf_1 = s.user_suf_1;
   options.user_suf_2 = s.user_suf_2;
+  // With PAR2 on, the .par2 files of the wanted files' sets are looked for too, in a free
+  // suffix slot; those of other sets are left out after the analysis.
+  const bool look_for_par2 = s.par2_repair && !shared_.list_only && options.user_suf_1 != ".par2" &&
+                             options.user_suf_2 != ".par2" &&
+                             (options.user_suf_1.empty() || options.user_suf_2.empty());
+  if (look_for_par2)
+    (options.user_suf_1.empty() ? options.user_suf_1 : options.user_suf_2) = ".par2";
   HeaderScan scan(session_, analysis_, &shared_.cache, *this, options,
                   shared_.limits.scan_byte_budget);
   checkpoint();
@@ -420,6 +433,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
       // Fill servers know an article by its message-id only.
       s.fill_servers.empty(), option(OptionBox::join_binary_split), shared_.log.log_file());
   say_status();
+  if (look_for_par2) drop_par2_of_other_sets(list);
   // The trim dialog can save what it lists as an NZB.
   // Always set, so a dialog never pairs this list with an earlier group's files.
   std::shared_ptr<NzbDocument> trim_files;

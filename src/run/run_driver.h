@@ -179,6 +179,15 @@ class Run : private ScanHost {
   // Delete partial files box says.
   void set_aside_failed_output(const std::string& name);
   void finish_decoding();
+  // Whether a damaged output is kept (moved aside) rather than deleted now: always while the
+  // PAR2 stage may still take good blocks from it; the setting decides after that.
+  bool keep_damaged() {
+    delete_failed_seen_ = option(OptionBox::delete_failed_files);
+    return holding_damaged_ || !delete_failed_seen_;
+  }
+  // The damaged files kept for the PAR2 stage and not used up by it, deleted when the setting
+  // says so.
+  void delete_held_damaged(bool quietly);
   // A failure counted against an entry's file, so a repair can take it back.
   void count_failed_file(const DownloadEntry& entry);
 
@@ -186,6 +195,8 @@ class Run : private ScanHost {
   // from a list, the PAR2 verify and repair and the unpacking of the run's files, and the
   // download of held-back volumes a repair asks for.
   void hold_back_volumes(DownloadList& list, const std::string& group);
+  // The .par2 files found for no wanted file, when the run looked for them itself.
+  void drop_par2_of_other_sets(DownloadList& list);
 
   // Fill servers (fill_step.cpp): an article the chosen server lacked, or whose yEnc part failed
   // its checks, asked for from the fill servers and decoded; false when none gave one that
@@ -199,6 +210,7 @@ class Run : private ScanHost {
   // "  Articles from main: N, from fill: M", or "" without fill servers.
   std::string articles_per_server_text() const;
   void post_download_step();
+  void run_post_download_stages();
   std::vector<std::string> fetch_held_back(const std::vector<std::string>& names);
   bool select_group_again(const std::string& group);
 
@@ -229,6 +241,11 @@ class Run : private ScanHost {
   };
   std::vector<HeldBack> held_back_;
   bool fetching_held_back_ = false;
+  // Damaged outputs are moved aside whatever the setting until the PAR2 stage is done.
+  bool holding_damaged_ = false;
+  bool delete_failed_seen_ = false;        // the box when last read, for a stopped run
+  std::vector<std::string> held_damaged_;  // their paths as moved aside
+  std::string decoding_entry_;             // the list entry whose articles the decoder takes
   // The download's connections beside session_, kept for the whole run.
   ExtraConnections extra_connections_{[this] { return make_session(); }};
   std::mutex ahead_mutex_;

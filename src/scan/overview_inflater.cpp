@@ -83,7 +83,8 @@ long OverviewInflater::inflate_some(char* out, std::size_t capacity) {
 int OverviewInflater::xzver_line(std::string_view line) {
   if (stream_ended_) return 0;  // lines behind the end of the stream carry nothing
   if (line.starts_with("=ybegin")) {
-    if (in_yenc_ || z_ != nullptr) return static_cast<int>(fail("second =ybegin in one reply"));
+    if (seen_ybegin_) return static_cast<int>(fail("second =ybegin in one reply"));
+    seen_ybegin_ = true;
     in_yenc_ = true;
     return 0;
   }
@@ -93,15 +94,69 @@ int OverviewInflater::xzver_line(std::string_view line) {
     return 0;
   }
   if (!in_yenc_) return static_cast<int>(fail("compressed overview data outside its yEnc block"));
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
+  // Each character gives one byte, 42 less; "=" takes the next one 64 less again. An escape
+  // cut off at the line end adds nothing.
+  const std::size_t at = decoded_.size();
+  decoded_.resize(at + line.size());
+  char* out = decoded_.data() + at;
+  const char* in = line.data();
+  const char* const end = in + line.size();
+  while (in < end) {
+    unsigned char c = static_cast<unsigned char>(*in++);
     if (c == '=') {
-      if (++i == line.size()) break;  // an escape cut off at the line end adds nothing
-      c = static_cast<unsigned char>(static_cast<unsigned char>(line[i]) - 64);
+      if (in == end) break;
+      c = static_cast<unsigned char>(static_cast<unsigned char>(*in++) - 64);
     }
-    decoded_.push_back(static_cast<char>(static_cast<unsigned char>(c - 42)));
+    *out++ = static_cast<char>(static_cast<unsigned char>(c - 42));
+  }
+  decoded_.resize(static_cast<std::size_t>(out - decoded_.data()));
+  return 0;
+}
+
+int OverviewInflater::xzver_lines() {
+  while (!dot_seen_) {
+    const std::string_view rest(raw_.data() + raw_pos_, raw_.size() - raw_pos_);
+    if (rest.empty()) return 0;
+    const std::size_t lf = rest.find('\n');
+    const std::size_t take = lf == std::string_view::npos ? rest.size() : lf + 1;
+    if (line_.size() + take > kMaxRawLine)
+      return static_cast<int>(fail("compressed overview line too long"));
+    raw_pos_ += take;
+    if (lf == std::string_view::npos) {
+      line_.append(rest);
+      return 0;
+    }
+    // A line that came in one receive is read where it lies.
+    std::string_view line = rest.substr(0, take);
+    if (!line_.empty()) {
+      line_.append(line);
+      line = line_;
+    }
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    int r = 0;
+    if (line == ".") {
+      dot_seen_ = true;
+    } else {
+      if (line.starts_with("..")) line.remove_prefix(1);
+      r = xzver_line(line);
+    }
+    line_.clear();
+    if (r < 0) return -1;
   }
   return 0;
+}
+
+long OverviewInflater::inflate_fill(char* out, std::size_t capacity) {
+  std::size_t got = 0;
+  while (got < capacity && !stream_ended_ && more_input()) {
+    const long n = inflate_some(out + got, capacity - got);
+    if (n < 0) return -1;
+    got += static_cast<std::size_t>(n);
+    if (n == 0 && z_->s.avail_in > 0) break;
+  }
+  if (phase_ == Phase::failed) return -1;
+  return static_cast<long>(got);
 }
 
 bool OverviewInflater::more_input() {
@@ -167,38 +222,22 @@ long OverviewInflater::take(char* out, std::size_t capacity) {
         continue;
       }
       case Phase::body: {
-        if (stream_ended_ && form_ == Form::gzip) {
-          phase_ = Phase::after_stream;
+        if (form_ == Form::gzip) {
+          if (stream_ended_) {
+            phase_ = Phase::after_stream;
+            continue;
+          }
+          const long n = inflate_fill(out, capacity);
+          if (n != 0 || !stream_ended_) return n;  // 0: more input needed
           continue;
         }
-        if (!stream_ended_ && more_input()) {
-          const long n = inflate_some(out, capacity);
-          if (n != 0) return n;
-          continue;
-        }
-        if (phase_ == Phase::failed) return -1;
-        if (form_ == Form::gzip) return 0;  // more input needed
-        // xzver: the next raw line.
-        const std::string_view rest(raw_.data() + raw_pos_, raw_.size() - raw_pos_);
-        const std::size_t lf = rest.find('\n');
-        const std::size_t take = lf == std::string_view::npos ? rest.size() : lf + 1;
-        if (line_.size() + take > kMaxRawLine) return fail("compressed overview line too long");
-        line_.append(rest.substr(0, take));
-        raw_pos_ += take;
-        if (lf == std::string_view::npos) return 0;
-        std::string_view line(line_);
-        line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line == ".") {
-          line_.clear();
-          if (!stream_ended_) return fail("compressed overview data cut off");
-          phase_ = Phase::after_stream;
-          continue;
-        }
-        if (line.starts_with("..")) line.remove_prefix(1);
-        const int r = xzver_line(line);
-        line_.clear();
-        if (r < 0) return -1;
+        // xzver: every raw line that waits is decoded at once, then as much inflated as fits.
+        if (xzver_lines() < 0) return -1;
+        const long n = inflate_fill(out, capacity);
+        if (n != 0) return n;
+        if (!dot_seen_) return 0;  // more input needed
+        if (!stream_ended_) return fail("compressed overview data cut off");
+        phase_ = Phase::after_stream;
         continue;
       }
       case Phase::after_stream: {

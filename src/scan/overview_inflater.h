@@ -53,8 +53,12 @@ class OverviewInflater {
   bool start_inflate(const unsigned char* first, std::size_t size);
   // Inflates what waits: bytes stored, or -1.
   long inflate_some(char* out, std::size_t capacity);
-  // One raw line of the xzver body (its CR LF off, unstuffed); -1 on refusal, 1 at the end.
+  // One raw line of the xzver body (its CR LF off, unstuffed): -1 on refusal, else 0.
   int xzver_line(std::string_view line);
+  // Every complete raw line of the xzver body that waits, up to the "." line: -1 on refusal.
+  int xzver_lines();
+  // Inflates what waits into as much of the buffer as it fills: bytes stored, or -1.
+  long inflate_fill(char* out, std::size_t capacity);
   void track(const char* bytes, std::size_t count);
   long hand_out(char* out, std::size_t capacity, std::string_view bytes);
   // Gives the inflater its next input; false when none waits (or on failure).
@@ -71,6 +75,8 @@ class OverviewInflater {
   std::string pending_;      // plain bytes still to hand out
   std::string tail_;         // last bytes handed out, to see whether a "." line ended it
   bool in_yenc_ = false;
+  bool seen_ybegin_ = false;
+  bool dot_seen_ = false;  // the xzver body's "." line was read
   bool stream_ended_ = false;
   std::uint64_t received_ = 0;
   std::string why_;

@@ -150,14 +150,17 @@ TEST(MainForm, AfterDownloadBoxesReachTheSettings) {
   RunSettings s;
   MainForm form = show_main_form(s);
   EXPECT_TRUE(form.par2_repair);
+  EXPECT_FALSE(form.par2_keep_files);
   EXPECT_TRUE(form.unpack_archives);
   EXPECT_FALSE(form.delete_archives);
   form.target_directory = "/data/news";
   form.par2_repair = false;
+  form.par2_keep_files = true;
   form.unpack_archives = false;
   form.delete_archives = true;
   ASSERT_TRUE(read_main_form(form, s).ok);
   EXPECT_FALSE(s.par2_repair);
+  EXPECT_TRUE(s.par2_keep_files);
   EXPECT_FALSE(s.unpack_archives);
   EXPECT_TRUE(s.delete_archives);
 }

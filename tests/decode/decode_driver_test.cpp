@@ -245,6 +245,67 @@ TEST_F(Driver, ReportsEveryFileItCreatedOnceUnderItsNames) {
   EXPECT_TRUE(failed[0].corrupt);
 }
 
+// Every write the decoders make, in order.
+struct WriteLog : OutputObserver {
+  struct Write {
+    std::string name;
+    std::uint64_t offset;
+    std::string bytes;
+  };
+  std::vector<Write> writes;
+  void outputWritten(std::string_view name, std::uint64_t offset, const void* data,
+                     std::size_t size) override {
+    writes.push_back(
+        {std::string(name), offset, std::string(static_cast<const char*>(data), size)});
+  }
+  // The file as the writes of one name make it, and whether each began where the last ended.
+  std::string replay(const std::string& name, bool& inOrder) const {
+    std::string file;
+    inOrder = true;
+    for (const auto& w : writes) {
+      if (w.name != name) continue;
+      inOrder = inOrder && w.offset == file.size();
+      if (file.size() < w.offset + w.bytes.size()) file.resize(w.offset + w.bytes.size());
+      file.replace(w.offset, w.bytes.size(), w.bytes);
+    }
+    return file;
+  }
+};
+
+TEST_F(Driver, TheObserverSeesEveryByteWrittenWhereItWasWritten) {
+  const struct {
+    std::vector<int> order;
+    bool inOrder;
+  } cases[] = {{{1, 2, 3}, true}, {{3, 1, 2}, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteLog log;
+    DriverRun run;
+    run.driver.setOutputObserver(&log);
+    for (int part : c.order) {
+      run.article(fixtureArticle("yenc-three-" + std::to_string(part) + ".txt"), dir.path());
+    }
+    run.finish();
+    bool inOrder = false;
+    const std::string name = dir.path().string() + "/three.bin";
+    EXPECT_EQ(log.replay(name, inOrder), fixtureFile("three.bin"));
+    EXPECT_EQ(inOrder, c.inOrder);
+  }
+  // uuencode and MIME go through the buffered writer: flushed in order from the file's start.
+  std::filesystem::current_path(dir_.path());
+  WriteLog log;
+  run_.driver.setOutputObserver(&log);
+  const TextLines uu = fixtureArticle("uu-song.txt");
+  const TextLines mime = fixtureArticle("mime-mpack.txt");
+  run_.article(concat({&uu, &mime}), target());
+  run_.finish();
+  for (const auto& [name, fixture] : {std::pair{"song.mp3", "song.mp3"}, {"a.zip", "a.zip"}}) {
+    bool inOrder = false;
+    EXPECT_EQ(log.replay(name, inOrder), fixtureFile(fixture)) << name;
+    EXPECT_TRUE(inOrder) << name;
+  }
+}
+
 TEST_F(Driver, FinishCallLeavesNothingOpen) {
   const auto parts = cutInto(fixtureArticle("uu-song.txt"), 2);
   run_.article(parts[0], target());

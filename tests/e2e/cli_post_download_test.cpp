@@ -147,6 +147,102 @@ TEST_F(PostedSet, DamagedArticleRepairedWithTheFewestRecoveryVolumes) {
   EXPECT_EQ(file_names(target_.path()), (std::set<std::string>{a, b, "dadezar.txt"}));
 }
 
+TEST_F(PostedSet, DamagedOutputStaysForTheRepairWhenPartialFilesAreDeleted) {
+  const std::string a = name("a.jpg"), b = name("b.jpg"), base = name("set");
+  make_file(a, 150000, 11);
+  make_file(b, 90000, 12);
+  ASSERT_NO_FATAL_FAILURE(make_par2(base, {a, b}, 12));
+  ASSERT_NO_FATAL_FAILURE(post_all({"--damage", a + ":2"}));
+
+  const ProcessResult r = run_scan({"--delete-failed"});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(same_as_source(a));
+  // Its good blocks were used: 4 blocks missing, not all 15 of the file.
+  EXPECT_TRUE(contains(r.out, "4 of 24 blocks missing")) << r.out;
+  EXPECT_EQ(file_names(target_.path()), (std::set<std::string>{a, b, "dadezar.txt"}));
+}
+
+TEST_F(PostedSet, TooMuchDamageWithPartialFilesDeletedLeavesNothingOfTheBadFile) {
+  const std::string a = name("a.jpg"), base = name("set");
+  make_file(a, 150000, 13);
+  ASSERT_NO_FATAL_FAILURE(make_par2(base, {a}, 2));
+  ASSERT_NO_FATAL_FAILURE(post_all({"--damage", a + ":1", "--damage", a + ":3"}));
+
+  const ProcessResult r = run_scan({"--delete-failed"});
+  EXPECT_EQ(r.exit_code, 3) << describe(r);
+  EXPECT_TRUE(contains(r.out, "blocks short")) << r.out;
+  EXPECT_FALSE(fs::exists(target_ / a));
+  EXPECT_FALSE(fs::exists(target_ / (a + ".bogus"))) << r.out;
+}
+
+TEST_F(PostedSet, VolumeThatCannotBeFetchedIsReportedAndALargerOneServes) {
+  const std::string a = name("a.jpg"), base = name("set");
+  make_file(a, 150000, 14);
+  ASSERT_NO_FATAL_FAILURE(make_par2(base, {a}, 12));
+  // The volume of 4 blocks would do, but one of its articles never reached the server (the
+  // NZB still lists it).
+  const fs::path nzb = settings_ / "set.nzb";
+  ASSERT_NO_FATAL_FAILURE(post_all(
+      {"--damage", a + ":2", "--leave-out", base + ".vol02+4.par2:1", "--nzb", nzb.string()}));
+
+  std::vector<std::string> args = cli_args();
+  args.insert(args.end(), {"--nzb", nzb.string()});
+  const ProcessResult r = run_process(args, 60s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(same_as_source(a));
+  EXPECT_TRUE(contains(r.out, "recovery volume " + base +
+                                  ".vol02+4.par2 was needed but could "
+                                  "not be fetched"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "repaired")) << r.out;
+  // Not a failed file of the run: nothing of it stays.
+  EXPECT_EQ(file_names(target_.path()), (std::set<std::string>{a, "dadezar.txt"}));
+}
+
+TEST_F(PostedSet, ScannedRunFindsThePar2OfItsFilesByItself) {
+  const std::string a = name("a.jpg"), other = name("other.bin");
+  make_file(a, 150000, 15);
+  make_file(other, 30000, 16);
+  ASSERT_NO_FATAL_FAILURE(make_par2(a, {a}, 12));
+  ASSERT_NO_FATAL_FAILURE(make_par2(other, {other}, 2));
+  ASSERT_NO_FATAL_FAILURE(post_all({"--damage", a + ":2"}));
+
+  // No .par2 among the wanted types.
+  std::vector<std::string> args = cli_args();
+  args.insert(args.end(),
+              {"--group", kGroup, "--all", "--types", "jpg", "--select", "*" + token_ + "*"});
+  const ProcessResult r = run_process(args, 60s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(same_as_source(a));
+  EXPECT_TRUE(contains(r.out, "repaired")) << r.out;
+  EXPECT_TRUE(contains(r.out, ".par2 files of no wanted file left out")) << r.out;
+  EXPECT_EQ(file_names(target_.path()), (std::set<std::string>{a, "dadezar.txt"}));
+}
+
+TEST_F(PostedSet, NzbNameOtherThanTheArticlesNameIsRepairedAndNotAFailure) {
+  const std::string a = name("a.jpg"), base = name("set");
+  make_file(a, 150000, 17);
+  ASSERT_NO_FATAL_FAILURE(make_par2(base, {a}, 12));
+  const fs::path nzb = settings_ / "set.nzb";
+  // A part missing on the server: the entry fails by the NZB's name for it.
+  ASSERT_NO_FATAL_FAILURE(post_all({"--leave-out", a + ":2", "--nzb", nzb.string()}));
+  // The NZB calls the file something else than its articles' yEnc name.
+  std::string text = read_file(nzb);
+  const std::string quoted = "\"" + a + "\" yEnc";
+  const std::size_t at = text.find(quoted);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, quoted.size(), "\"" + name("holiday-photo.jpg") + "\" yEnc");
+  write_file(nzb, text);
+
+  std::vector<std::string> args = cli_args();
+  args.insert(args.end(), {"--nzb", nzb.string()});
+  const ProcessResult r = run_process(args, 60s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(same_as_source(a));
+  EXPECT_TRUE(contains(r.out, "repaired")) << r.out;
+  EXPECT_FALSE(fs::exists(target_ / name("holiday-photo.jpg")));
+}
+
 TEST_F(PostedSet, IntactSetFetchesNoVolumeAndKeepsPar2WhenAsked) {
   const std::string a = name("a.jpg"), base = name("set");
   make_file(a, 120000, 3);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <thread>
 
 #include "nntp/deflate_stream.h"
 #include "nntp/session.h"
@@ -120,8 +121,9 @@ TEST_F(CompressionTest, NoCompressionAskedSendsNoCapabilities) {
 TEST_F(CompressionTest, DeflateCarriesEveryCommandAndReplyAfterTheLogIn) {
   session.user_id = "joe";
   session.password = "secret";
+  // Larger than the inflated blocks kept ahead of the reads, many times over.
   std::vector<std::string> body;
-  for (int i = 0; i < 3000; ++i) body.push_back("line " + std::to_string(i) + " of a long body");
+  for (int i = 0; i < 60000; ++i) body.push_back("line " + std::to_string(i) + " of a long body");
   body.push_back(".starts with a dot");
   server.add_connection()
       .greet(kGreeting)
@@ -144,8 +146,7 @@ TEST_F(CompressionTest, DeflateCarriesEveryCommandAndReplyAfterTheLogIn) {
   reply.clear();
   const TextLines lines = read_header(session, ArticleRequest::body, 3, "", reply);
   ASSERT_EQ(lines.size(), body.size()) << reply.str();
-  EXPECT_EQ(lines[2999], "line 2999 of a long body");
-  EXPECT_EQ(lines[3000], ".starts with a dot");
+  for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(lines[i], body[i]) << i;
   reply.clear();
   read_header(session, ArticleRequest::stat, 9, "", reply);
   EXPECT_TRUE(reply.view().starts_with("423 no such article")) << reply.str();
@@ -204,6 +205,22 @@ TEST_F(CompressionTest, StreamCutOffMidReplyIsNoReply) {
   const TextLines lines = read_header(session, ArticleRequest::body, 1, "", reply);
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(reply.view().starts_with("799 EOF on socket")) << reply.str();
+}
+
+TEST_F(CompressionTest, StopWakesAReadOfACompressedConnection) {
+  compressed_connection().expect("BODY 1").hold();
+  ASSERT_NE(open(), kNoSocket) << status.str();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    session.shutdown();
+  });
+  BoundedText reply(512);
+  const auto start = std::chrono::steady_clock::now();
+  const TextLines lines = read_header(session, ArticleRequest::body, 1, "", reply);
+  stopper.join();
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(reply.view().starts_with("799")) << reply.str();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 // A deflate bomb: a few kilobytes on the wire that would inflate to gigabytes.

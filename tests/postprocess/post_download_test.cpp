@@ -29,6 +29,25 @@ TEST(Par2VolumesToHold, AllButTheIndexOfEachSet) {
   EXPECT_EQ(par2_volumes_to_hold(names), want);
 }
 
+TEST(Par2OfWantedSets, OnlyTheSetsOfWantedFiles) {
+  const std::vector<std::string> names = {
+      "Movie.part01.rar",
+      "movie.par2",
+      "movie.vol00+01.par2",
+      "a.jpg",
+      "a.jpg.par2",
+      "a.par2",
+      "ab.par2",
+      "other.par2",
+      "movie2.par2",
+      "Movie.part01.rar.vol03+04.par2",
+  };
+  // By set base: the wanted name itself, or its start before a dot, in any case.
+  const std::vector<bool> want = {true, true, true, true, true, true, false, false, false, true};
+  EXPECT_EQ(par2_of_wanted_sets(names), want);
+  EXPECT_EQ(par2_of_wanted_sets({"x.par2", ""}), (std::vector<bool>{false, true}));
+}
+
 TEST(MovedAsideFrom, TheNamesTheFailedFileRuleGives) {
   const struct {
     const char* moved;
@@ -146,6 +165,32 @@ TEST_F(PostDownload, MovedAsideFileIsRepairedFromTheFewestVolumes) {
   // No .bogus, no .par2, no backup left.
   EXPECT_EQ(target_files(), (std::set<std::string>{"a.bin", "b.bin"}));
   EXPECT_TRUE(std::find(result_.good.begin(), result_.good.end(), "b.bin") != result_.good.end());
+}
+
+TEST_F(PostDownload, VolumeThatCannotBeFetchedIsReportedAndOthersAreTried) {
+  download("a.bin");
+  download_aside("b.bin", kSlice, 2 * kSlice);
+  download("s.par2");
+  std::string lost;
+  host_.fetch = [&](const std::vector<std::string>& names) {
+    fetched_.insert(fetched_.end(), names.begin(), names.end());
+    // The first volume asked for never comes; the rest do.
+    std::vector<std::string> made;
+    for (const auto& n : names) {
+      if (lost.empty()) {
+        lost = n;
+        continue;
+      }
+      download(n);
+      made.push_back(n);
+    }
+    return made;
+  };
+  ASSERT_EQ(run(), 0) << log_;
+  EXPECT_EQ(result_.sets_repaired, 1);
+  EXPECT_TRUE(has("recovery volume " + lost + " was needed but could not be fetched")) << log_;
+  EXPECT_GE(fetched_.size(), 2u) << log_;
+  EXPECT_EQ(test::read_file(target_ / "b.bin"), b_);
 }
 
 TEST_F(PostDownload, TooMuchDamageSetsTheBadFileAsideAndFetchesNothing) {
