@@ -207,6 +207,8 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
     const auto start_ahead = [&] {
       ReadAheadConfig config;
       config.connections = connections_;
+      // One connection: a request at a time until the first replies show the line's delay.
+      if (connections_ == 1) config.depth = 1;
       config.byte_budget = shared_.limits.read_ahead_bytes;
       config.reconnect_attempts = shared_.limits.reconnect_attempts;
       config.reconnect_wait = shared_.limits.reconnect_wait;
@@ -275,7 +277,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
                                                 file_number, files_total_, part_number, parts_total,
                                                 name.c_str()));
         const std::int32_t number = article_number_of(token);
-        if (connections_ > 1 && !ahead) start_ahead();
+        if (!ahead) start_ahead();
         if (ahead) {
           FetchedArticle fetched;
           const FetchResult got =
