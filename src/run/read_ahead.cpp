@@ -541,6 +541,13 @@ void ReadAhead::work(Slot& slot) {
         std::lock_guard lock(mutex_);
         lines = take_spare();
       }
+      if (const std::uint64_t typical = depth.reply_bytes(); typical > 0) {
+        // Room for a reply like the last ones from the start: grown on the way, the reply would
+        // be copied into every larger block.
+        const std::size_t bytes =
+            static_cast<std::size_t>(typical + typical / 4) + kTextReceiveSize;
+        lines.reserve(bytes / 64, bytes);
+      }
       std::chrono::steady_clock::time_point status_at;
       read_article_reply(session, item->kind, item->command, reply, lines, &status_at);
       failed = connection_failed(reply.view()) || !session.connected();

@@ -80,6 +80,8 @@ class PipelineDepth {
   // A reply of `bytes` whose lines took `time` from its status line to its end.
   void reply(std::uint64_t bytes, std::chrono::steady_clock::duration time);
   int depth() const { return depth_; }
+  // The bytes a reply has had lately; 0 before the first.
+  std::uint64_t reply_bytes() const { return static_cast<std::uint64_t>(reply_bytes_); }
 
  private:
   void update();
