@@ -6,7 +6,8 @@ bench_common=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 inn2=$bench_common/../../tests/inn2
 cli=$build/src/cli/qel-cli
 loop=$build/bench/download/download_body_loop
-data=$build/bench-download-data
+# One set of posts per size, so benches of different sizes do not make theirs over and over.
+data=$build/bench-download-data-$megabytes
 work=/tmp/qel-bench-$name
 # tmpfs when it has room, so the disk's writeback does not take part in the comparison.
 if [[ -z ${BENCH_DOWNLOAD_OUT:-} ]] && [[ -d /dev/shm ]] &&
