@@ -62,24 +62,31 @@ run_floor >/dev/null || { echo "body loop failed" >&2; exit 1; }
 rm -f "$out/bodies.txt"
 
 best_floor="" best_clear="" best_tls="" best_nzbget=""
-for _ in $(seq "$runs"); do
+rounds=()
+for round in $(seq "$runs"); do
   fresh
   run_floor || { echo "body loop failed" >&2; exit 1; }
   keep_least best_floor
+  round_floor=$(cpu_total)
   rm -f "$out/bodies.txt"
   run_clear || { echo "qel-cli failed:" >&2; tail -5 "$work/clear.txt" >&2; exit 1; }
   keep_least best_clear
+  round_clear=$(cpu_total)
   check_files clear
   rm -rf "$out/clear"
   run_tls || { echo "qel-cli over TLS failed:" >&2; tail -5 "$work/tls.txt" >&2; exit 1; }
   keep_least best_tls
+  round_tls=$(cpu_total)
   check_files tls
   grep -q "on port $tls_port with TLS" "$work/tls.txt" || { echo "the TLS run did not use TLS" >&2; exit 1; }
   rm -rf "$out/tls"
   run_nzbget || { echo "nzbget failed:" >&2; tail -5 "$work/nzbget.txt" >&2; exit 1; }
   keep_least best_nzbget
+  round_nzbget=$(cpu_total)
   check_files nzbget
   rm -rf "$out/nzbget"
+  rounds+=("$(printf '  round %d: floor %.3f, qel-cli %.3f, over TLS %.3f, nzbget %.3f CPU seconds' \
+    "$round" "$round_floor" "$round_clear" "$round_tls" "$round_nzbget")")
 done
 
 # CPU seconds per GB (1e9 bytes) of decoded output.
@@ -88,6 +95,7 @@ floor=$(per_gb "$best_floor") clear=$(per_gb "$best_clear") tls=$(per_gb "$best_
 nzb=$(per_gb "$best_nzbget")
 awk -v a="$articles" -v d="$decoded" -v b="$bytes" -v r="$runs" \
   'BEGIN { printf "download_cost: %d articles, %.1f MB decoded from %.1f MB of BODY replies, CPU seconds per GB of output, least of %d\n", a, d / 1e6, b / 1e6, r }'
+((runs > 1)) && printf '%s\n' "${rounds[@]}"
 printf '  floor (body loop writing)  %6s s/GB  (%s)\n' "$floor" "$best_floor_split"
 printf '  qel-cli                    %6s s/GB  (%s)\n' "$clear" "$best_clear_split"
 printf '  qel-cli over TLS           %6s s/GB  (%s)\n' "$tls" "$best_tls_split"
