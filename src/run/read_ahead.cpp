@@ -490,7 +490,7 @@ void ReadAhead::work(Slot& slot) {
   std::deque<ItemPtr> sent;
   std::string commands;
   PipelineDepth depth(config_.depth, config_.max_depth,
-                      config_.byte_budget / static_cast<std::uint64_t>(std::max(allowed_, 1)));
+                      config_.in_flight_bytes / static_cast<std::uint64_t>(std::max(allowed_, 1)));
   // A request written while nothing else was in flight times the round trip.
   ItemPtr timed;
   std::chrono::steady_clock::time_point timed_sent;

@@ -29,6 +29,9 @@ namespace qel {
 // for even beyond it. Enough to keep the decoder busy through a slow reply; where the network
 // outruns the decoder, more would only hold more memory.
 inline constexpr std::uint64_t kReadAheadBytes = std::uint64_t{16} << 20;
+// The same for a download over one connection: where the line outruns the decoder, articles
+// held long are no longer in the processor's cache when they are decoded.
+inline constexpr std::uint64_t kSingleConnectionAheadBytes = std::uint64_t{2} << 20;
 // Requests in flight on one connection at least (with several connections; a single one starts
 // with one and asks for more once the line's delay shows it needs them), and at most: between
 // the two, as many as cover the line's round trip at its speed.
@@ -39,7 +42,8 @@ struct ReadAheadConfig {
   int connections = 2;
   int depth = kPipelineDepth;
   int max_depth = kMaxPipelineDepth;
-  std::uint64_t byte_budget = kReadAheadBytes;
+  std::uint64_t byte_budget = kReadAheadBytes;      // fetched and not yet taken
+  std::uint64_t in_flight_bytes = kReadAheadBytes;  // asked for, by all connections together
   int reconnect_attempts = 7;
   std::chrono::milliseconds reconnect_wait{std::chrono::minutes(2)};
   std::string group;  // selected on every connection opened here
