@@ -341,6 +341,22 @@ CliRun run_cli(const std::string& cli, const std::string& work, int port,
                                    "1000000",
                                    "--list"};
   args.insert(args.end(), extra.begin(), extra.end());
+  // SCAN_SCALE_WRAP="perf record -g -o FILE --" runs qel-cli under a profiler (the memory
+  // figures are then the profiler's).
+  if (const char* wrap = std::getenv("SCAN_SCALE_WRAP"); wrap != nullptr && *wrap != 0) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = wrap;; ++p) {
+      if (*p == ' ' || *p == 0) {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*p == 0) break;
+      } else {
+        word += *p;
+      }
+    }
+    args.insert(args.begin(), words.begin(), words.end());
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -354,8 +370,8 @@ CliRun run_cli(const std::string& cli, const std::string& work, int port,
   CliRun r;
   pid_t pid = 0;
   const auto start = Clock::now();
-  if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-    fail("cannot start " + cli);
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    fail("cannot start " + args[0]);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};

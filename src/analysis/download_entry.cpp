@@ -92,7 +92,8 @@ std::vector<const SetPart*> parts_in_part_order(const FileSet& set) {
   return order;
 }
 
-std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_article_numbers) {
+std::optional<DownloadEntry> build_download_entry(const FileSets& sets, const FileSet& set,
+                                                  bool use_article_numbers) {
   try {
     const std::vector<const SetPart*> order = parts_in_part_order(set);
 
@@ -108,7 +109,7 @@ std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_a
         text += ' ';
         text.append(number, end);
       } else {
-        text += part->message_id;
+        text += sets.message_id(*part);
       }
       text += ' ';
       lines += part->line_count;

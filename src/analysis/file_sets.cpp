@@ -1,6 +1,7 @@
 #include "analysis/file_sets.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/message_format.h"
@@ -48,6 +49,42 @@ void FileSets::index_part(FileSet& set, std::int32_t part_number, std::uint32_t 
   }
 }
 
+// A detail: u32 size, u16 length, the message-id, padded to 8 bytes.
+constexpr std::size_t kDetailHead = 6;
+constexpr std::size_t kDetailAlign = 8;
+
+bool FileSets::store_detail(std::string_view message_id, std::uint32_t bytes,
+                            std::uint32_t& detail) {
+  char entry[kDetailHead + kMaxNameLength + kDetailAlign];
+  const auto length = static_cast<std::uint16_t>(message_id.size());
+  std::memcpy(entry, &bytes, 4);
+  std::memcpy(entry + 4, &length, 2);
+  std::memcpy(entry + kDetailHead, message_id.data(), message_id.size());
+  std::size_t size = kDetailHead + message_id.size();
+  const std::size_t padded = (size + kDetailAlign - 1) / kDetailAlign * kDetailAlign;
+  std::memset(entry + size, 0, padded - size);
+  const std::uint64_t at = details_.append({entry, padded});
+  if (at == UINT64_MAX || at / kDetailAlign > UINT32_MAX) return false;
+  detail = static_cast<std::uint32_t>(at / kDetailAlign);
+  return true;
+}
+
+std::string_view FileSets::message_id(const SetPart& part) const {
+  const std::uint64_t at = std::uint64_t{part.detail} * kDetailAlign;
+  const std::string_view head = details_.view(at, kDetailHead);
+  if (head.size() != kDetailHead) return {};
+  std::uint16_t length = 0;
+  std::memcpy(&length, head.data() + 4, 2);
+  return details_.view(at + kDetailHead, length);
+}
+
+std::uint32_t FileSets::bytes(const SetPart& part) const {
+  const std::string_view head = details_.view(std::uint64_t{part.detail} * kDetailAlign, 4);
+  std::uint32_t value = 0;
+  if (head.size() == 4) std::memcpy(&value, head.data(), 4);
+  return value;
+}
+
 void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, BoundedText& status,
                                 std::FILE* log_file) {
   std::FILE* detail = message_level >= 3 ? log_file : nullptr;
@@ -62,8 +99,11 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       FileSet set;
       set.set_key = arena_.store(key);
       set.total = entry.total;
-      // A small start: a subject may claim hundreds of parts that never come.
-      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, 8)));
+      // Room for the parts announced, up to a bound: a subject may claim thousands of parts
+      // that never come.
+      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, kReserveParts)));
+      held_ += sizeof(FileSet) + 2 * key.size() + set.parts.capacity() * sizeof(SetPart) +
+               kIndexEntryBytes;
       sets_.push_back(std::move(set));
       index = static_cast<std::uint32_t>(sets_.size() - 1);
       try {
@@ -83,8 +123,9 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
 
   FileSet& set = sets_[index];
   try {
-    SetPart part{entry.part_number, entry.line_count, entry.article_number,
-                 arena_.store(message_id), entry.bytes};
+    SetPart part{entry.part_number, entry.line_count, entry.article_number, 0};
+    // A full disk: the part is not added; the caller stops the scan.
+    if (!store_detail(message_id, entry.bytes, part.detail)) return;
     const std::uint32_t old = find_part(set, entry.part_number);
     if (old != kNone) {
       if (detail != nullptr)
@@ -98,7 +139,9 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       std::fprintf(detail, "Adding P_LIST for part %d in %.*s from %.*s%s\n", entry.part_number,
                    len(key), key.data(), len(message_id), message_id.data(), "\r\n");
     if (set.parts.empty()) set.display_name = arena_.store(entry.display_name);
+    const std::size_t capacity = set.parts.capacity();
     set.parts.push_back(part);
+    held_ += (set.parts.capacity() - capacity) * sizeof(SetPart);
     if (set.parts.size() == 1 || entry.part_number > set.highest_part)
       set.highest_part = entry.part_number;
     index_part(set, entry.part_number, static_cast<std::uint32_t>(set.parts.size() - 1));
@@ -117,6 +160,8 @@ void FileSets::free_file_sets() {
   decltype(first_by_key_)().swap(first_by_key_);
   decltype(others_by_key_total_)().swap(others_by_key_total_);
   arena_.clear();
+  details_.clear();
+  held_ = 0;
 }
 
 }  // namespace qel
