@@ -313,6 +313,7 @@ long rss_anon_kib(pid_t pid) {
 
 struct CliRun {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of qel-cli
   long peak_anon_kib = 0;
   long maxrss_kib = 0;
   std::string found;  // the "Found N files" line
@@ -385,6 +386,8 @@ CliRun run_cli(const std::string& cli, const std::string& work, int port,
   }
   r.seconds = seconds_since(start);
   r.maxrss_kib = usage.ru_maxrss;
+  r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail("qel-cli ended with status " + std::to_string(WEXITSTATUS(status)) + ", see " + work +
          "/cli-out.txt");
@@ -432,7 +435,7 @@ int main(int argc, char** argv) {
   const std::string work = data_dir + "/work-" + size_name(n);
   const auto headers = static_cast<double>(listing.lines);
 
-  Spread scan_rate, cached_rate, loop_rate, scan_bytes, cached_bytes;
+  Spread scan_rate, cached_rate, loop_rate, scan_bytes, cached_bytes, scan_cpu, cached_cpu;
   long scan_maxrss = 0;
   std::uint64_t cache_disk = 0;
   std::string found;
@@ -448,6 +451,8 @@ int main(int argc, char** argv) {
     // would have dropped: the lists differ by those.
     found = scan.found + " (cached: " + cached.found + ")";
     scan_rate.v.push_back(headers / scan.seconds);
+    scan_cpu.v.push_back(headers / scan.cpu_seconds);
+    cached_cpu.v.push_back(headers / cached.cpu_seconds);
     cached_rate.v.push_back(headers / cached.seconds);
     scan_bytes.v.push_back(static_cast<double>(scan.peak_anon_kib) * 1024.0 / headers);
     cached_bytes.v.push_back(static_cast<double>(cached.peak_anon_kib) * 1024.0 / headers);
@@ -471,6 +476,11 @@ int main(int argc, char** argv) {
       "(%.1f..%.1f)\n",
       cached_rate.median() / 1e6, cached_rate.lo() / 1e6, cached_rate.hi() / 1e6,
       cached_bytes.median(), cached_bytes.lo(), cached_bytes.hi());
+  std::printf(
+      "  per CPU second of qel-cli (less noisy on a shared machine): empty cache %.2fM "
+      "headers/s (%.2f..%.2f), cached %.2fM headers/s (%.2f..%.2f)\n",
+      scan_cpu.median() / 1e6, scan_cpu.lo() / 1e6, scan_cpu.hi() / 1e6, cached_cpu.median() / 1e6,
+      cached_cpu.lo() / 1e6, cached_cpu.hi() / 1e6);
   std::printf("  cache on disk: %.1f bytes/header; bare loop %.2fM lines/s (%.2f..%.2f)\n",
               static_cast<double>(cache_disk) / headers, loop_rate.median() / 1e6,
               loop_rate.lo() / 1e6, loop_rate.hi() / 1e6);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kScanStatusSize = 256;
 constexpr std::size_t kInflatedReceiveSize = 64 * 1024;
+constexpr std::size_t kListingReceiveSize = 64 * 1024;
 constexpr std::size_t kRunStatusSize = 32768;
 
 std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
@@ -218,9 +219,9 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     return r != 0 ? 1 : 0;
   };
 
-  // Inflated data comes in larger pieces: a small one per call would cost more than the
-  // inflating itself.
-  std::vector<char> chunk(session_.deflate_active() ? kInflatedReceiveSize : kReceiveSize);
+  // Listings are read in large pieces: a wait and a receive per 4 KiB cost more than parsing
+  // what they bring, and inflated data would cost more per small call than the inflating.
+  std::vector<char> chunk(kListingReceiveSize);
   std::vector<char> plain;
   bool draining = false;
   for (;;) {
