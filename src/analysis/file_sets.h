@@ -62,8 +62,9 @@ class FileSets {
   // Writing the details failed (ENOSPC for a full disk): parts are no longer added. 0 while
   // all is well.
   int detail_error() const { return details_.error(); }
+  const std::string& detail_directory() const { return details_.where(); }
   // Memory the sets hold (their parts, keys and indexes; not the details on disk).
-  std::uint64_t held_bytes() const { return held_; }
+  std::uint64_t held_bytes() const { return held_ + details_.memory_bytes(); }
 
   // M_LIST in order.
   const std::deque<FileSet>& m_list() const { return sets_; }

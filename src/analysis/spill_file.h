@@ -41,6 +41,10 @@ class SpillFile {
   // Where the failure happened: texts from this offset on are lost.
   std::uint64_t kept_size() const { return written_; }
   const std::string& where() const { return directory_; }
+  // Memory it holds beyond its fixed write buffer: every text when no file could be made.
+  std::uint64_t memory_bytes() const {
+    return buffer_.size() > kWriteBlock ? buffer_.capacity() : 0;
+  }
 
   // Drops everything and closes the file.
   void clear();

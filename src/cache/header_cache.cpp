@@ -191,7 +191,8 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
   // A record without a readable message-id (XHDR gives none, a HEAD reply may lack one) could
   // not be read back, yet would raise the highest cached article: later scans would start above
   // it and never parse that header again. Such headers are fetched again next time instead.
-  if (message_id.empty() || message_id.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+  if (message_id.empty() ||
+      std::any_of(message_id.begin(), message_id.end(), [](char c) { return is_c_space(c); })) {
     return;
   }
   if (spill_.error() != 0) return;

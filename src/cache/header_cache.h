@@ -84,8 +84,11 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
     ensure_sorted();
     return records_.size();
   }
-  // Memory the records take (the record lines are on disk).
-  std::uint64_t held_bytes() const { return records_.capacity() * sizeof(Record); }
+  // Memory the records take (the record lines are on disk; room reserved and not yet used
+  // costs none).
+  std::uint64_t held_bytes() const {
+    return records_.size() * sizeof(Record) + spill_.memory_bytes();
+  }
   // Writing the spill file failed (errno, ENOSPC for a full disk): fetched headers are no longer
   // cached, and those that did not reach the file were dropped. 0 while all is well.
   int spill_error() const { return spill_.error(); }

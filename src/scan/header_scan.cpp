@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,29 @@ HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCac
       options_(options),
       byte_budget_(byte_budget) {}
 
-bool HeaderScan::over_budget(std::string_view group, std::uint64_t received) {
-  received_ += received;
-  if (received_ <= byte_budget_) return false;
-  host_.append("Header scan of group " + std::string(group) + " stopped after " +
-               std::to_string(static_cast<std::int64_t>(received_)) +
-               " bytes of headers, the most one group may take; the files found so far are "
+bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
+  const FileSets& sets = analysis_.file_sets();
+  int spill_error = sets.detail_error();
+  std::string where = sets.detail_directory();
+  if (spill_error == 0 && cache_ != nullptr && cache_->spill_error() != 0) {
+    spill_error = cache_->spill_error();
+    where = cache_->spill_directory();
+  }
+  if (spill_error != 0) {
+    if (where.empty()) where = "the temporary directory";
+    host_.append("Header scan of group " + std::string(group) + " stopped at article " +
+                 std::to_string(completed) + ": the spill file in " + where +
+                 " cannot be written (" + std::strerror(spill_error) +
+                 "); the headers written so far are cached, the files found so far are "
+                 "listed.\r\n");
+    return true;
+  }
+  const std::uint64_t held = sets.held_bytes() + (cache_ != nullptr ? cache_->held_bytes() : 0);
+  if (held <= byte_budget_) return false;
+  host_.append("Header scan of group " + std::string(group) + " stopped at article " +
+               std::to_string(completed) + ": its headers hold " +
+               std::to_string(static_cast<std::int64_t>(held)) +
+               " bytes of memory, the most one group may take; the files found so far are "
                "listed. Narrow the range (Last 'n' Articles, Since) to scan the rest.\r\n");
   return true;
 }
@@ -208,13 +226,13 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   constexpr int kOverBudget = 2;
   const auto parse = [&](const char* bytes, std::size_t size) {
     host_.add_bytes(size);
-    if (over_budget(group, size)) return kOverBudget;
     const std::string_view data(bytes, size);
     const AnalysisOptions options = current_options();
     const int r =
         overview ? analysis_.parse_xover_lines(data, first_line, status, completed, options, sink)
                  : analysis_.parse_xhdr_lines(data, first_line, status, completed, options, sink);
     append_status(status);
+    if (over_budget(group, completed)) return kOverBudget;
     show_progress(group, first, completed, total);
     return r != 0 ? 1 : 0;
   };
@@ -355,7 +373,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
     }
     silent_waits = 0;
     host_.add_bytes(static_cast<std::uint64_t>(n));
-    if (over_budget(group, static_cast<std::uint64_t>(n))) return kBudgetExhausted;
+    if (over_budget(group, completed)) return kBudgetExhausted;
     std::string_view data(chunk, static_cast<std::size_t>(n));
     for (;;) {
       const HeadOutcome block =
