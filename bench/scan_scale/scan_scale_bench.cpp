@@ -459,7 +459,10 @@ int main(int argc, char** argv) {
     scan_maxrss = std::max(scan_maxrss, scan.maxrss_kib);
     loop_rate.v.push_back(bare_loop(server.port(), listing));
   }
-  fs::remove_all(work);
+  // SCAN_SCALE_KEEP=1 leaves the last round's cache files and output in place.
+  if (const char* keep = std::getenv("SCAN_SCALE_KEEP"); keep == nullptr || *keep != '1') {
+    fs::remove_all(work);
+  }
 
   const std::string name = size_name(n);
   std::printf("scan_scale %s: %lld headers, %.0f MB of overview, %s\n", name.c_str(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nntp/socket_error_text.h"
+#include "platform/clock.h"
 
 namespace qel {
 
@@ -160,6 +161,23 @@ void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::
                                std::int64_t total) {
   const std::int64_t done = completed - first;
   const std::int64_t percent = done * 100 / total;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress_logged_ >= progress_interval_ && done > 0) {
+    progress_logged_ = now;
+    const double seconds = std::chrono::duration<double>(now - pass_start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const auto left = rate > 0
+                          ? static_cast<std::int64_t>(
+                                static_cast<double>(std::max<std::int64_t>(0, total - done)) / rate)
+                          : 0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Scanning Headers:  Group %.*s    %lld / %lld, %.0f headers/s, %s left%s",
+                  static_cast<int>(std::min<std::size_t>(group.size(), 160)), group.data(),
+                  static_cast<long long>(done), static_cast<long long>(total), rate,
+                  format_duration(left).c_str(), "\r\n");
+    host_.append(text);
+  }
   std::string line = "Scanning Headers:  Group " + std::string(group) + "    " +
                      std::to_string(done) + " / " + std::to_string(total);
   host_.show_progress(line, " " + std::to_string(percent) + "%",
@@ -203,6 +221,7 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   BoundedText status(kScanStatusSize);
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  pass_start_ = progress_logged_ = std::chrono::steady_clock::now();
   // The reply's compressed form, chosen anew with every command: a reconnection may change it.
   std::unique_ptr<OverviewInflater> inflater = listing_inflater(overview);
 
@@ -313,6 +332,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   std::string pending;
   if (last < first) return 0;
+  pass_start_ = progress_logged_ = std::chrono::steady_clock::now();
   BoundedText status(kScanStatusSize);
   BoundedText parse_status(kScanStatusSize);
   TextLines header_lines;

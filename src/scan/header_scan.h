@@ -3,6 +3,7 @@
 // did too. Every received chunk goes to the header parsers as it comes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -67,6 +68,10 @@ class HeaderScan {
                        bool overview);
   int fetch_by_head(std::string_view group, std::int64_t first, std::int64_t last);
 
+  // How often a long scan logs how far it is, how fast it goes and how long it has left.
+  static constexpr std::chrono::milliseconds kDefaultProgressInterval{10000};
+  void set_progress_interval(std::chrono::milliseconds interval) { progress_interval_ = interval; }
+
  private:
   enum class Wait { readable, writable_only, nothing, failed };
   // The decoder of the listing reply's compressed form on the current connection, or none.
@@ -89,6 +94,10 @@ class HeaderScan {
   ScanHost& host_;
   AnalysisOptions options_;
   std::uint64_t byte_budget_;
+  std::chrono::milliseconds progress_interval_ = kDefaultProgressInterval;
+  // The pass being shown: when it started and when its progress was last logged.
+  std::chrono::steady_clock::time_point pass_start_{};
+  std::chrono::steady_clock::time_point progress_logged_{};
 };
 
 }  // namespace qel

@@ -72,6 +72,25 @@ TEST_F(ScanTest, XoverBuildsFileSetsInOnePass) {
   EXPECT_EQ(host.bar, 100);
 }
 
+TEST_F(ScanTest, LongScanLogsHowFarItIsHowFastAndHowLongItHasLeft) {
+  server.add_connection().greet(kGreeting).chunk_size(7).expect(
+      "xover 1-3",
+      ConnectionScript::multi_line("224 overview follows\r\n", {xover_line(1, "pic.jpg (1/2)"),
+                                                                xover_line(2, "pic.jpg (2/2)")}));
+  connect();
+  HeaderScan s = scan();
+  s.set_progress_interval(std::chrono::milliseconds(0));
+  EXPECT_EQ(s.fetch_by_listing("alt.test", 1, 3, true), 0);
+  std::vector<std::string> progress;
+  for (const auto& line : host.log) {
+    if (line.starts_with("Scanning Headers:")) progress.push_back(line);
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(progress.back().starts_with("Scanning Headers:  Group alt.test    1 / 2, "))
+      << progress.back();
+  EXPECT_TRUE(progress.back().ends_with(" headers/s, 00:00:00 left\r\n")) << progress.back();
+}
+
 TEST_F(ScanTest, ListingReadsTheReplyToItsEndAfterTheLastArticle) {
   // The "." line arrives after the range's last article; the next command must not read it.
   server.add_connection()
