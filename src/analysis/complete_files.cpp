@@ -26,6 +26,13 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
                                  bool use_article_numbers, bool /*join_binary_split*/,
                                  std::FILE* log_file) {
   DownloadList list;
+  // Reserved for the complete sets, so the list does not hold a doubled array at its peak.
+  std::size_t complete_count = 0;
+  for (const FileSet& set : sets.m_list()) complete_count += is_complete(set) ? 1 : 0;
+  try {
+    list.reserve(complete_count);
+  } catch (const std::bad_alloc&) {
+  }
   std::FILE* detail = message_level >= 2 ? log_file : nullptr;
   char line[1024];
   for (const FileSet& set : sets.m_list()) {

@@ -16,10 +16,54 @@ int len(std::string_view s) {
 
 }  // namespace
 
+std::uint64_t FileSets::key_hash(std::string_view key) {
+  // Eight bytes a step, mixed by multiplication; the final mix spreads them over the slots.
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+  }
+  std::uint64_t w = 0;
+  if (i < key.size()) std::memcpy(&w, key.data() + i, key.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 32);
+}
+
+std::uint32_t FileSets::find_first(std::string_view key) const {
+  if (key_slots_.empty()) return kNone;
+  const std::size_t mask = key_slots_.size() - 1;
+  for (std::size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t index = key_slots_[i];
+    if (index == kNone || sets_[index].set_key == key) return index;
+  }
+}
+
+void FileSets::index_first(std::uint32_t index) {
+  if ((key_count_ + 1) * 2 > key_slots_.size()) {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, key_slots_.size() * 2), kNone);
+    old.swap(key_slots_);
+    held_ += (key_slots_.size() - old.size()) * sizeof(std::uint32_t);
+    for (const std::uint32_t moved : old) {
+      if (moved != kNone) place_first(moved);
+    }
+  }
+  place_first(index);
+  ++key_count_;
+}
+
+void FileSets::place_first(std::uint32_t index) {
+  const std::size_t mask = key_slots_.size() - 1;
+  std::size_t i = key_hash(sets_[index].set_key) & mask;
+  while (key_slots_[i] != kNone) i = (i + 1) & mask;
+  key_slots_[i] = index;
+}
+
 std::uint32_t FileSets::find_set(const PartEntry& entry) const {
-  const auto first = first_by_key_.find(entry.set_key);
-  if (first == first_by_key_.end()) return kNone;
-  if (entry.binary_split || sets_[first->second].total == entry.total) return first->second;
+  const std::uint32_t first = find_first(entry.set_key);
+  if (first == kNone) return kNone;
+  if (entry.binary_split || sets_[first].total == entry.total) return first;
   if (others_by_key_total_.empty()) return kNone;
   const auto other = others_by_key_total_.find(KeyTotal{entry.set_key, entry.total});
   return other == others_by_key_total_.end() ? kNone : other->second;
@@ -102,14 +146,18 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       // Room for the parts announced, up to a bound: a subject may claim thousands of parts
       // that never come.
       set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, kReserveParts)));
-      held_ += sizeof(FileSet) + 2 * key.size() + set.parts.capacity() * sizeof(SetPart) +
-               kIndexEntryBytes;
+      held_ += sizeof(FileSet) + 2 * key.size() + set.parts.capacity() * sizeof(SetPart);
+      const bool first_of_key = find_first(key) == kNone;
       sets_.push_back(std::move(set));
       index = static_cast<std::uint32_t>(sets_.size() - 1);
       try {
         const std::string_view stored = sets_.back().set_key;
-        if (!first_by_key_.emplace(stored, index).second)
+        if (first_of_key) {
+          index_first(index);
+        } else {
           others_by_key_total_.emplace(KeyTotal{stored, entry.total}, index);
+          held_ += kIndexEntryBytes;
+        }
       } catch (...) {
         sets_.pop_back();
         throw;
@@ -157,7 +205,8 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
 
 void FileSets::free_file_sets() {
   std::deque<FileSet>().swap(sets_);
-  decltype(first_by_key_)().swap(first_by_key_);
+  std::vector<std::uint32_t>().swap(key_slots_);
+  key_count_ = 0;
   decltype(others_by_key_total_)().swap(others_by_key_total_);
   arena_.clear();
   details_.clear();

@@ -103,7 +103,14 @@ class FileSets {
   std::uint64_t held_ = 0;
   // Only the first set of a key ever changes its total (pieces of split files join it), so
   // the other sets of that key are found by the total they were created with.
-  std::unordered_map<std::string_view, std::uint32_t> first_by_key_;
+  // The first set of each key, by open addressing over the key's hash: four bytes a slot, at
+  // most half of them used, no allocation per set.
+  static std::uint64_t key_hash(std::string_view key);
+  std::uint32_t find_first(std::string_view key) const;
+  void index_first(std::uint32_t index);
+  void place_first(std::uint32_t index);
+  std::vector<std::uint32_t> key_slots_;
+  std::size_t key_count_ = 0;
   std::unordered_map<KeyTotal, std::uint32_t, KeyTotalHash> others_by_key_total_;
 };
 
