@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 namespace qel {
@@ -15,7 +16,7 @@ namespace {
 // The mapping grows in steps at least this large, so reading while appending seldom remaps.
 constexpr std::uint64_t kMapStep = std::uint64_t{64} << 20;
 
-int open_unnamed(const std::string& directory) {
+int open_unnamed(const std::string& directory, bool& unnamed) {
   std::string dir = directory;
   if (dir.empty()) {
     std::error_code ec;
@@ -24,6 +25,7 @@ int open_unnamed(const std::string& directory) {
   }
   // Unnamed: nothing is left behind however the process ends.
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  unnamed = fd >= 0;
   if (fd >= 0) return fd;
   std::string pattern = (std::filesystem::path(dir) / ".qel-spill-XXXXXX").string();
   fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -59,6 +61,7 @@ void SpillFile::clear() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   opened_ = false;
+  unnamed_ = false;
   std::string().swap(buffer_);
   written_ = 0;
   error_ = 0;
@@ -67,7 +70,7 @@ void SpillFile::clear() {
 bool SpillFile::open_file() {
   if (!opened_) {
     opened_ = true;
-    fd_ = open_unnamed(directory_);
+    fd_ = open_unnamed(directory_, unnamed_);
   }
   return fd_ >= 0;
 }
@@ -111,6 +114,16 @@ bool SpillFile::map_to(std::uint64_t size) {
   map_ = static_cast<const char*>(p);
   mapped_ = want;
   return true;
+}
+
+int SpillFile::link_as(const std::string& path) {
+  if (error_ != 0) return error_;
+  if (!flush()) return error_;
+  if (fd_ < 0 || !unnamed_) return EINVAL;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
 }
 
 std::string_view SpillFile::view(std::uint64_t offset, std::size_t size) {

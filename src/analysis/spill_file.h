@@ -46,6 +46,11 @@ class SpillFile {
     return buffer_.size() > kWriteBlock ? buffer_.capacity() : 0;
   }
 
+  // Gives the file a name, after writing out what is buffered: it becomes an ordinary file
+  // holding every text appended, in order. 0, or the errno of the failure (a file that was
+  // not made unnamed cannot be named).
+  int link_as(const std::string& path);
+
   // Drops everything and closes the file.
   void clear();
 
@@ -57,8 +62,9 @@ class SpillFile {
 
   std::string directory_;
   int fd_ = -1;
-  bool opened_ = false;  // an open was tried
-  std::string buffer_;   // appended, not yet written
+  bool opened_ = false;   // an open was tried
+  bool unnamed_ = false;  // made without a name, so it can be given one
+  std::string buffer_;    // appended, not yet written
   std::uint64_t written_ = 0;
   const char* map_ = nullptr;
   std::uint64_t mapped_ = 0;

@@ -196,10 +196,13 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
     return;
   }
   if (spill_.error() != 0) return;
-  char line[kCacheLineMax];
+  // Spilled with its line end: spilled in order, the spill is the cache file to be written.
+  char line[kCacheLineMax + 2];
   const std::size_t size =
       format_cache_record_into(line, article_number, message_id, line_count, subject);
-  const std::uint64_t at = spill_.append({line, size});
+  line[size] = '\r';
+  line[size + 1] = '\n';
+  const std::uint64_t at = spill_.append({line, size + 2});
   if (at == UINT64_MAX) {
     // The disk is full: what did not reach the spill file is not cached, and nothing more is.
     drop_lost_spill();
@@ -375,6 +378,18 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   return 0;
 }
 
+bool HeaderCache::spill_holds_the_file() const {
+  if (records_.empty() || spill_.error() != 0) return false;
+  std::uint64_t expected = 0;
+  for (const Record& record : records_) {
+    if ((record.where & kInSpill) == 0 || ((record.where & ~kInSpill) >> 16) != expected) {
+      return false;
+    }
+    expected += (record.where & 0xffff) + 2;
+  }
+  return expected == spill_.size();
+}
+
 int HeaderCache::cache_save(BoundedText& status) {
   if (!cache_enabled()) return 0;
   if (current_file_.empty()) {
@@ -391,8 +406,40 @@ int HeaderCache::cache_save(BoundedText& status) {
   if (!names_a_cache_file(settings.cache_directory, current_file_)) return fail(EINVAL);
   if (settings.cache_radio == 1) cache_trim_count();
 
-  // Written beside the old file and renamed over it, so a failed write leaves the old cache.
+  ensure_sorted();
   const std::filesystem::path target(current_file_);
+  // A group scanned from its start: the spill holds the new cache file as it is to be written.
+  // It is given the cache file's name instead of being written again.
+  if (int count = 0; spill_holds_the_file()) {
+    static unsigned serial = 0;
+    const std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + "." +
+                                 std::to_string(::getpid()) + "." + std::to_string(++serial)))
+            .string();
+    if (spill_.link_as(temp) == 0) {
+      ByteCountSave sizes;
+      sizes.start(byte_count_file_name(current_file_));
+      CachedHeader header;
+      for (const Record& record : records_) {
+        if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
+          sizes.add(record.number, record.bytes, header.message_id);
+        }
+        ++count;
+      }
+      if (std::rename(temp.c_str(), current_file_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(err);
+      }
+      if (const int sizes_error = sizes.commit(); sizes_error != 0) {
+        status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
+                          std::strerror(sizes_error) + ")\r\n");
+      }
+      clear_records();
+      return count;
+    }
+  }
+  // Written beside the old file and renamed over it, so a failed write leaves the old cache.
   std::string temp =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());

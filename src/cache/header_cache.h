@@ -152,6 +152,8 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   // before anything reads them in order.
   void ensure_sorted() const;
   void drop_lost_spill();
+  // Every record is in the spill, in order, and nothing else is: the spill is the file.
+  bool spill_holds_the_file() const;
   int walk_from(std::size_t index, CachedHeader& out);
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);

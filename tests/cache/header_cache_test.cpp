@@ -262,3 +262,45 @@ TEST(CacheWrittenBefore, IsReadWholeAndWrittenBackTheSame) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Headers spilled in order become the cache file as they are; any other history (a header
+// fetched twice, one older than the rest, records read from the old file) writes it anew.
+// Both give the same bytes.
+TEST_F(CacheFixture, SavedFileIsTheSameWhetherTheSpillIsKeptOrWrittenAgain) {
+  struct Case {
+    std::vector<std::int32_t> adds;  // in this order; a number again replaces its record
+    bool reload_first;               // saved once and read back before the adds
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, false},
+      {{1, 2, 2, 3, 4, 5}, false},
+      {{2, 3, 4, 5, 1}, false},
+      {{4, 5}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    if (c.reload_first) {
+      for (int n : {1, 2, 3}) cache.cache_add_header(n, "<" + std::to_string(n) + ">", n, "x");
+      ASSERT_EQ(cache.cache_save(status), 3);
+      ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    }
+    for (int n : c.adds) cache.cache_add_header(n, "<" + std::to_string(n) + ">", n, "x");
+    EXPECT_EQ(cache.cache_save(status), 5);
+    std::string expected;
+    for (int n = 1; n <= 5; ++n) {
+      expected += format_cache_record(n, "<" + std::to_string(n) + ">", n, "x") + "\r\n";
+    }
+    EXPECT_EQ(test::read_file(dir / "~~~QEL_CACHE_s_g"), expected);
+    std::filesystem::remove(dir / "~~~QEL_CACHE_s_g");
+  }
+  // No temporary file is left beside the cache.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("~~~QEL_")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace qel
