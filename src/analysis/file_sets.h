@@ -57,8 +57,11 @@ class FileSets {
   std::string_view message_id(const SetPart& part) const;
   std::uint32_t bytes(const SetPart& part) const;
 
-  // Where the details of the parts are written (empty: the system's temporary directory).
-  void set_detail_directory(std::string directory) { details_.set_directory(std::move(directory)); }
+  // Where the details of the parts are written (empty: the system's temporary directory);
+  // taken only while no detail is held.
+  void set_detail_directory(const std::string& directory) {
+    if (details_.size() == 0 && directory != details_.where()) details_.set_directory(directory);
+  }
   // Writing the details failed (ENOSPC for a full disk): parts are no longer added. 0 while
   // all is well.
   int detail_error() const { return details_.error(); }

@@ -46,7 +46,12 @@ HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCac
       cache_(cache),
       host_(host),
       options_(options),
-      byte_budget_(byte_budget) {}
+      byte_budget_(byte_budget) {
+  // The parts' details go beside the cache, on the disk chosen for headers.
+  if (cache_ != nullptr && cache_->cache_enabled()) {
+    analysis_.set_spill_directory(cache_->settings.cache_directory);
+  }
+}
 
 bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
   const FileSets& sets = analysis_.file_sets();
