@@ -6,7 +6,8 @@ bench_common=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 inn2=$bench_common/../../tests/inn2
 cli=$build/src/cli/qel-cli
 loop=$build/bench/download/download_body_loop
-data=$build/bench-download-data
+# One set of posts per size, so benches of different sizes do not make theirs over and over.
+data=$build/bench-download-data-$megabytes
 work=/tmp/qel-bench-$name
 # tmpfs when it has room, so the disk's writeback does not take part in the comparison.
 if [[ -z ${BENCH_DOWNLOAD_OUT:-} ]] && [[ -d /dev/shm ]] &&
@@ -19,6 +20,9 @@ fi
 for tool in "$cli" "$loop"; do
   [[ -x $tool ]] || { echo "missing $tool (build the targets qel-cli and download_body_loop)" >&2; exit 1; }
 done
+
+# A command put in front of qel-cli and nzbget (empty: none), e.g. one that measures them.
+bench_wrap=()
 
 export NNTP_HOME=$work/inn2 NNTP_PORT=$port NNTP_AUTH_PORT=0 NNTP_GROUPS=$group
 bench_cleanups=()
@@ -60,7 +64,7 @@ rate() { awk -v b="$bytes" -v ns="$1" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1
 run_qel_into() {
   local dir=$1
   shift
-  "$cli" --settings "$out/$dir/settings.ini" --group "$group" --types avi --all \
+  ${bench_wrap[@]+"${bench_wrap[@]}"} "$cli" --settings "$out/$dir/settings.ini" --group "$group" --types avi --all \
     --target "$out/$dir/files" --level 0 --set ZEDE/trim_filelist=0 \
     --reconnect-attempts 1 --reconnect-wait 0 "$@" >"$work/$dir.txt" 2>&1
 }
@@ -68,7 +72,7 @@ run_qel_into() {
 # nzbget over the bench NZB into $out/nzbget: its server options (-o Server1...) follow.
 run_nzbget_with() {
   local m=$out/nzbget
-  nzbget -n -o "MainDir=$m" -o "DestDir=$m/dst" -o "InterDir=$m/inter" -o "NzbDir=$m/nzb" \
+  ${bench_wrap[@]+"${bench_wrap[@]}"} nzbget -n -o "MainDir=$m" -o "DestDir=$m/dst" -o "InterDir=$m/inter" -o "NzbDir=$m/nzb" \
     -o "QueueDir=$m/queue" -o "TempDir=$m/tmp" -o "ScriptDir=$m/scripts" \
     -o "LockFile=$m/nzbget.lock" -o "LogFile=$m/nzbget.log" -o WebDir= -o ConfigTemplate= \
     -o OutputMode=log -o WriteLog=none -o ControlPassword= \

@@ -29,6 +29,17 @@ class Generator {
     std::string out;
     out.reserve(static_cast<std::size_t>(lines) * 300);
     out += "224 Overview information follows\r\n";
+    stream(lines, out, [](std::string&) {});
+    out += ".\r\n";
+    return out;
+  }
+
+  // The overview lines alone, for articles 1..lines, appended to `out`; `flush(out)` is called
+  // whenever `out` holds more than a few megabytes (it may empty it), so listings larger than
+  // memory can go to a file.
+  template <class Flush>
+  void stream(int lines, std::string& out, Flush&& flush) {
+    constexpr std::size_t kFlushAt = std::size_t{4} << 20;
     std::vector<FileSpec> active(24);
     for (auto& f : active) f = new_file();
     std::vector<std::pair<std::size_t, int>> emitted;  // (active slot, part) for duplicates
@@ -46,9 +57,8 @@ class Generator {
       if (f.next == f.missing) ++f.next;
       if (f.next <= f.total) line(out, article, subject(f, f.next), f.lines + pick(3));
       if (++f.next > f.total) f = new_file();
+      if (out.size() > kFlushAt) flush(out);
     }
-    out += ".\r\n";
-    return out;
   }
 
  private:

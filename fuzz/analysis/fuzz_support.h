@@ -62,7 +62,7 @@ inline std::string describe(const FileSets& sets) {
        << ":";
     for (const SetPart& p : set.parts)
       os << " " << p.part_number << "/" << p.article_number << "/" << p.line_count << "/"
-         << p.message_id;
+         << sets.message_id(p);
     os << "\n";
   }
   return os.str();

@@ -26,6 +26,13 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
                                  bool use_article_numbers, bool /*join_binary_split*/,
                                  std::FILE* log_file) {
   DownloadList list;
+  // Reserved for the complete sets, so the list does not hold a doubled array at its peak.
+  std::size_t complete_count = 0;
+  for (const FileSet& set : sets.m_list()) complete_count += is_complete(set) ? 1 : 0;
+  try {
+    list.reserve(complete_count);
+  } catch (const std::bad_alloc&) {
+  }
   std::FILE* detail = message_level >= 2 ? log_file : nullptr;
   char line[1024];
   for (const FileSet& set : sets.m_list()) {
@@ -35,9 +42,11 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
     // Part numbers are unique within a set, so this counts distinct numbers in 1..total.
     std::int32_t count = 0;
     for (const SetPart& part : set.parts) {
-      if (detail != nullptr)
-        std::fprintf(detail, "     %.*s: is part %d of %.*s%s", len(part.message_id),
-                     part.message_id.data(), part.part_number, len(key), key.data(), "\r\n");
+      if (detail != nullptr) {
+        const std::string_view id = sets.message_id(part);
+        std::fprintf(detail, "     %.*s: is part %d of %.*s%s", len(id), id.data(),
+                     part.part_number, len(key), key.data(), "\r\n");
+      }
       if (part.part_number >= 1 && part.part_number <= set.total) ++count;
     }
     // A total below 1 announces no part at all: nothing to download, however it was posted.
@@ -60,7 +69,7 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
       }
     }
     if (complete) {
-      if (auto entry = build_download_entry(set, use_article_numbers)) {
+      if (auto entry = build_download_entry(sets, set, use_article_numbers)) {
         try {
           list.push_back(std::move(*entry));
         } catch (const std::bad_alloc&) {

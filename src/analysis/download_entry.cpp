@@ -92,24 +92,44 @@ std::vector<const SetPart*> parts_in_part_order(const FileSet& set) {
   return order;
 }
 
-std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_article_numbers) {
+std::optional<DownloadEntry> build_download_entry(const FileSets& sets, const FileSet& set,
+                                                  bool use_article_numbers) {
   try {
     const std::vector<const SetPart*> order = parts_in_part_order(set);
 
+    // The exact length first: a group's list holds a text per file, and room to spare in each
+    // adds up.
+    char number[24];
+    std::size_t size = 2 + 1 + 1 + set.display_name.size();
+    std::int64_t total_lines = 0;
+    // Without a message-id the number is the only way to the article.
+    const auto by_number = [&](const SetPart& part) {
+      return part.article_number != 0 && (use_article_numbers || sets.message_id(part).empty());
+    };
+    for (const SetPart* part : order) {
+      if (by_number(*part)) {
+        size += 2 + static_cast<std::size_t>(
+                        std::to_chars(number, number + sizeof number, part->article_number).ptr -
+                        number);
+      } else {
+        size += 1 + sets.message_id(*part).size();
+      }
+      total_lines += part->line_count;
+    }
+    size += static_cast<std::size_t>(
+        std::to_chars(number, number + sizeof number, total_lines).ptr - number);
     std::string text;
-    text.reserve(2 + order.size() * 12 + 24 + set.display_name.size());
+    text.reserve(size);
     text += ' ';
     text += set.binary_split ? '*' : ' ';
-    char number[24];
     std::int64_t lines = 0;
     for (const SetPart* part : order) {
-      // Without a message-id the number is the only way to the article.
-      if (part->article_number != 0 && (use_article_numbers || part->message_id.empty())) {
+      if (by_number(*part)) {
         const auto end = std::to_chars(number, number + sizeof number, part->article_number).ptr;
         text += ' ';
         text.append(number, end);
       } else {
-        text += part->message_id;
+        text += sets.message_id(*part);
       }
       text += ' ';
       lines += part->line_count;

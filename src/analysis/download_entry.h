@@ -14,6 +14,7 @@ namespace qel {
 
 struct FileSet;
 struct SetPart;
+class FileSets;
 
 class DownloadEntry {
  public:
@@ -68,6 +69,7 @@ std::vector<const SetPart*> parts_in_part_order(const FileSet& set);
 
 // The entry of one set: its parts numbered 1 to its total in part order. A token is the
 // article number (" %d") when article numbers are asked for and known, else the message-id.
-std::optional<DownloadEntry> build_download_entry(const FileSet& set, bool use_article_numbers);
+std::optional<DownloadEntry> build_download_entry(const FileSets& sets, const FileSet& set,
+                                                  bool use_article_numbers);
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #include "analysis/file_sets.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/message_format.h"
@@ -15,10 +16,54 @@ int len(std::string_view s) {
 
 }  // namespace
 
+std::uint64_t FileSets::key_hash(std::string_view key) {
+  // Eight bytes a step, mixed by multiplication; the final mix spreads them over the slots.
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+  }
+  std::uint64_t w = 0;
+  if (i < key.size()) std::memcpy(&w, key.data() + i, key.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 32);
+}
+
+std::uint32_t FileSets::find_first(std::string_view key) const {
+  if (key_slots_.empty()) return kNone;
+  const std::size_t mask = key_slots_.size() - 1;
+  for (std::size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t index = key_slots_[i];
+    if (index == kNone || sets_[index].set_key == key) return index;
+  }
+}
+
+void FileSets::index_first(std::uint32_t index) {
+  if ((key_count_ + 1) * 2 > key_slots_.size()) {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, key_slots_.size() * 2), kNone);
+    old.swap(key_slots_);
+    held_ += (key_slots_.size() - old.size()) * sizeof(std::uint32_t);
+    for (const std::uint32_t moved : old) {
+      if (moved != kNone) place_first(moved);
+    }
+  }
+  place_first(index);
+  ++key_count_;
+}
+
+void FileSets::place_first(std::uint32_t index) {
+  const std::size_t mask = key_slots_.size() - 1;
+  std::size_t i = key_hash(sets_[index].set_key) & mask;
+  while (key_slots_[i] != kNone) i = (i + 1) & mask;
+  key_slots_[i] = index;
+}
+
 std::uint32_t FileSets::find_set(const PartEntry& entry) const {
-  const auto first = first_by_key_.find(entry.set_key);
-  if (first == first_by_key_.end()) return kNone;
-  if (entry.binary_split || sets_[first->second].total == entry.total) return first->second;
+  const std::uint32_t first = find_first(entry.set_key);
+  if (first == kNone) return kNone;
+  if (entry.binary_split || sets_[first].total == entry.total) return first;
   if (others_by_key_total_.empty()) return kNone;
   const auto other = others_by_key_total_.find(KeyTotal{entry.set_key, entry.total});
   return other == others_by_key_total_.end() ? kNone : other->second;
@@ -48,6 +93,42 @@ void FileSets::index_part(FileSet& set, std::int32_t part_number, std::uint32_t 
   }
 }
 
+// A detail: u32 size, u16 length, the message-id, padded to 8 bytes.
+constexpr std::size_t kDetailHead = 6;
+constexpr std::size_t kDetailAlign = 8;
+
+bool FileSets::store_detail(std::string_view message_id, std::uint32_t bytes,
+                            std::uint32_t& detail) {
+  char entry[kDetailHead + kMaxNameLength + kDetailAlign];
+  const auto length = static_cast<std::uint16_t>(message_id.size());
+  std::memcpy(entry, &bytes, 4);
+  std::memcpy(entry + 4, &length, 2);
+  std::memcpy(entry + kDetailHead, message_id.data(), message_id.size());
+  std::size_t size = kDetailHead + message_id.size();
+  const std::size_t padded = (size + kDetailAlign - 1) / kDetailAlign * kDetailAlign;
+  std::memset(entry + size, 0, padded - size);
+  const std::uint64_t at = details_.append({entry, padded});
+  if (at == UINT64_MAX || at / kDetailAlign > UINT32_MAX) return false;
+  detail = static_cast<std::uint32_t>(at / kDetailAlign);
+  return true;
+}
+
+std::string_view FileSets::message_id(const SetPart& part) const {
+  const std::uint64_t at = std::uint64_t{part.detail} * kDetailAlign;
+  const std::string_view head = details_.view(at, kDetailHead);
+  if (head.size() != kDetailHead) return {};
+  std::uint16_t length = 0;
+  std::memcpy(&length, head.data() + 4, 2);
+  return details_.view(at + kDetailHead, length);
+}
+
+std::uint32_t FileSets::bytes(const SetPart& part) const {
+  const std::string_view head = details_.view(std::uint64_t{part.detail} * kDetailAlign, 4);
+  std::uint32_t value = 0;
+  if (head.size() == 4) std::memcpy(&value, head.data(), 4);
+  return value;
+}
+
 void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, BoundedText& status,
                                 std::FILE* log_file) {
   std::FILE* detail = message_level >= 3 ? log_file : nullptr;
@@ -62,14 +143,21 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       FileSet set;
       set.set_key = arena_.store(key);
       set.total = entry.total;
-      // A small start: a subject may claim hundreds of parts that never come.
-      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, 8)));
+      // Room for the parts announced, up to a bound: a subject may claim thousands of parts
+      // that never come.
+      set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, kReserveParts)));
+      held_ += sizeof(FileSet) + 2 * key.size() + set.parts.capacity() * sizeof(SetPart);
+      const bool first_of_key = find_first(key) == kNone;
       sets_.push_back(std::move(set));
       index = static_cast<std::uint32_t>(sets_.size() - 1);
       try {
         const std::string_view stored = sets_.back().set_key;
-        if (!first_by_key_.emplace(stored, index).second)
+        if (first_of_key) {
+          index_first(index);
+        } else {
           others_by_key_total_.emplace(KeyTotal{stored, entry.total}, index);
+          held_ += kIndexEntryBytes;
+        }
       } catch (...) {
         sets_.pop_back();
         throw;
@@ -83,8 +171,9 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
 
   FileSet& set = sets_[index];
   try {
-    SetPart part{entry.part_number, entry.line_count, entry.article_number,
-                 arena_.store(message_id), entry.bytes};
+    SetPart part{entry.part_number, entry.line_count, entry.article_number, 0};
+    // A full disk: the part is not added; the caller stops the scan.
+    if (!store_detail(message_id, entry.bytes, part.detail)) return;
     const std::uint32_t old = find_part(set, entry.part_number);
     if (old != kNone) {
       if (detail != nullptr)
@@ -98,7 +187,9 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       std::fprintf(detail, "Adding P_LIST for part %d in %.*s from %.*s%s\n", entry.part_number,
                    len(key), key.data(), len(message_id), message_id.data(), "\r\n");
     if (set.parts.empty()) set.display_name = arena_.store(entry.display_name);
+    const std::size_t capacity = set.parts.capacity();
     set.parts.push_back(part);
+    held_ += (set.parts.capacity() - capacity) * sizeof(SetPart);
     if (set.parts.size() == 1 || entry.part_number > set.highest_part)
       set.highest_part = entry.part_number;
     index_part(set, entry.part_number, static_cast<std::uint32_t>(set.parts.size() - 1));
@@ -114,9 +205,12 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
 
 void FileSets::free_file_sets() {
   std::deque<FileSet>().swap(sets_);
-  decltype(first_by_key_)().swap(first_by_key_);
+  std::vector<std::uint32_t>().swap(key_slots_);
+  key_count_ = 0;
   decltype(others_by_key_total_)().swap(others_by_key_total_);
   arena_.clear();
+  details_.clear();
+  held_ = 0;
 }
 
 }  // namespace qel

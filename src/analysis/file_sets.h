@@ -12,18 +12,20 @@
 #include <vector>
 
 #include "analysis/part_entry.h"
+#include "analysis/spill_file.h"
 #include "analysis/string_arena.h"
 #include "platform/bounded_text.h"
 
 namespace qel {
 
-// What a set keeps of one PartEntry: its set key, total and split flag live in the set.
+// What a set keeps of one PartEntry: its set key, total and split flag live in the set; its
+// message-id and article size in the sets' detail file (FileSets::message_id, FileSets::bytes).
+// Sixteen bytes, held for every part of a group.
 struct SetPart {
   std::int32_t part_number = 0;
   std::int32_t line_count = 0;
   std::int32_t article_number = 0;
-  std::string_view message_id;
-  std::uint32_t bytes = 0;  // 0 when unknown (cached, XHDR or HEAD headers)
+  std::uint32_t detail = 0;  // where the message-id and size are, in 8-byte units
 };
 
 struct FileSet {
@@ -50,6 +52,23 @@ class FileSets {
   // Frees every set and entry.
   void free_file_sets();
 
+  // A part's message-id ("ZZZZZZ" for XHDR headers) and article size (0 when unknown). The
+  // view is valid until the next add or lookup.
+  std::string_view message_id(const SetPart& part) const;
+  std::uint32_t bytes(const SetPart& part) const;
+
+  // Where the details of the parts are written (empty: the system's temporary directory);
+  // taken only while no detail is held.
+  void set_detail_directory(const std::string& directory) {
+    if (details_.size() == 0 && directory != details_.where()) details_.set_directory(directory);
+  }
+  // Writing the details failed (ENOSPC for a full disk): parts are no longer added. 0 while
+  // all is well.
+  int detail_error() const { return details_.error(); }
+  const std::string& detail_directory() const { return details_.where(); }
+  // Memory the sets hold (their parts, keys and indexes; not the details on disk).
+  std::uint64_t held_bytes() const { return held_ + details_.memory_bytes(); }
+
   // M_LIST in order.
   const std::deque<FileSet>& m_list() const { return sets_; }
   std::size_t size() const { return sets_.size(); }
@@ -69,16 +88,32 @@ class FileSets {
   };
   static constexpr std::uint32_t kNone = 0xffffffffu;
   static constexpr std::size_t kIndexFrom = 64;
+  static constexpr std::int32_t kReserveParts = 64;
+  // About what a set's entry in the key index costs.
+  static constexpr std::size_t kIndexEntryBytes = 48;
 
   std::uint32_t find_set(const PartEntry& entry) const;
   std::uint32_t find_part(const FileSet& set, std::int32_t part_number) const;
   void index_part(FileSet& set, std::int32_t part_number, std::uint32_t position);
 
+  // Stores the message-id and size of a part: its detail index, or false when the detail
+  // file cannot take it.
+  bool store_detail(std::string_view message_id, std::uint32_t bytes, std::uint32_t& detail);
+
   std::deque<FileSet> sets_;
   StringArena arena_;
+  mutable SpillFile details_;
+  std::uint64_t held_ = 0;
   // Only the first set of a key ever changes its total (pieces of split files join it), so
   // the other sets of that key are found by the total they were created with.
-  std::unordered_map<std::string_view, std::uint32_t> first_by_key_;
+  // The first set of each key, by open addressing over the key's hash: four bytes a slot, at
+  // most half of them used, no allocation per set.
+  static std::uint64_t key_hash(std::string_view key);
+  std::uint32_t find_first(std::string_view key) const;
+  void index_first(std::uint32_t index);
+  void place_first(std::uint32_t index);
+  std::vector<std::uint32_t> key_slots_;
+  std::size_t key_count_ = 0;
   std::unordered_map<KeyTotal, std::uint32_t, KeyTotalHash> others_by_key_total_;
 };
 

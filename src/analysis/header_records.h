@@ -77,6 +77,8 @@ class HeaderAnalysis {
   void discard_partial_input();
 
   const FileSets& file_sets() const { return sets_; }
+  // Where the parts' message-ids and sizes are spilled (see FileSets).
+  void set_spill_directory(const std::string& directory) { sets_.set_detail_directory(directory); }
 
   DownloadList list_complete_files(int message_level, bool trimming, BoundedText& summary,
                                    std::size_t summary_limit, bool use_article_numbers,

@@ -101,8 +101,9 @@ bool parse_at(std::string_view lower, std::string_view subject, std::string_view
   int got = scan_part_count(lower, word_end, '(', part, total);
   if (got == 0) got = scan_part_count(lower, word_end, '[', part, total);
   if (got == 0) {
-    const std::size_t bracket = lower.find_first_of("([", word_end);
-    if (bracket != npos) {
+    std::size_t bracket = word_end;
+    while (bracket < n && lower[bracket] != '(' && lower[bracket] != '[') ++bracket;
+    if (bracket < n) {
       got = scan_part_count(lower, bracket, '(', part, total);
       if (got == 0) got = scan_part_count(lower, bracket, '[', part, total);
     }
@@ -174,7 +175,8 @@ struct DotScan {
       if (rar_archive == npos && (a == 'r' || a == 'R') && (b == 'a' || b == 'A') &&
           (c == 'r' || c == 'R'))
         rar_archive = i;
-      if (rar_volume == npos && std::strchr("rRpPsS", a) != nullptr && a != '\0' &&
+      if (rar_volume == npos &&
+          (a == 'r' || a == 'R' || a == 'p' || a == 'P' || a == 's' || a == 'S') &&
           text_scan::is_digit(b) && text_scan::is_digit(c))
         rar_volume = i;
       if (rar_slv == npos && (a == 's' || a == 'S') && (b == 'l' || b == 'L') &&

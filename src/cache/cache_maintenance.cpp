@@ -101,39 +101,39 @@ void HeaderCache::save_for_directory_pass(BoundedText& status) {
 void HeaderCache::cache_trim_count() {
   const std::size_t limit =
       settings.cache_limit_count > 0 ? static_cast<std::size_t>(settings.cache_limit_count) : 0;
+  ensure_sorted();
   if (records_.size() <= limit) return;
-  auto stop = records_.begin();
-  std::advance(stop, static_cast<std::ptrdiff_t>(records_.size() - limit));
-  records_.erase(records_.begin(), stop);
-  walk_ = records_.end();
-  hint_ = records_.end();
+  records_.erase(records_.begin(),
+                 records_.begin() + static_cast<std::ptrdiff_t>(records_.size() - limit));
+  walk_ = records_.size();
 }
 
 void HeaderCache::cache_trim_bytes(std::uint64_t byte_limit) {
+  ensure_sorted();
   // A record's size counts its share of the companion file too, so that both files together
   // keep to the limit.
+  const auto line_size = [](const Record& r) { return (r.where & 0xffff) + 2; };
   std::uint64_t total = 0;
   std::size_t sized = 0;
-  for (const auto& [key, text] : records_) {
-    total += text.size() + 2;
-    if (key.bytes != 0) {
+  for (const Record& record : records_) {
+    total += line_size(record);
+    if (record.bytes != 0) {
       total += kSizedRecordExtra;
       ++sized;
     }
   }
   if (sized > 0) total += kCompanionOverhead;
-  auto stop = records_.begin();
-  while (total > byte_limit && stop != records_.end()) {
-    total -= stop->second.size() + 2;
-    if (stop->first.bytes != 0) {
+  std::size_t stop = 0;
+  while (total > byte_limit && stop < records_.size()) {
+    total -= line_size(records_[stop]);
+    if (records_[stop].bytes != 0) {
       total -= kSizedRecordExtra;
       if (--sized == 0) total -= kCompanionOverhead;
     }
     ++stop;
   }
-  records_.erase(records_.begin(), stop);
-  walk_ = records_.end();
-  hint_ = records_.end();
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(stop));
+  walk_ = records_.size();
 }
 
 HeaderCache::DirectoryScan HeaderCache::cache_scan_directory(BoundedText& status) {

@@ -1,6 +1,8 @@
 #include "cache/header_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "cache/byte_counts.h"
 
@@ -46,6 +49,9 @@ bool scan_int(std::string_view text, std::size_t& pos, std::int32_t& out) {
   return true;
 }
 
+// Most records reserved ahead for a group's scan (4 GiB of address space, not of memory).
+constexpr std::int64_t kReserveMax = std::int64_t{1} << 28;
+
 // Size of the pieces a cache file is written in.
 constexpr std::size_t kSaveBlock = 1 << 20;
 
@@ -70,36 +76,37 @@ int read_cache_record(std::string_view text, CachedHeader& out) {
   return 1;
 }
 
-std::string format_cache_record(std::int32_t article_number, std::string_view message_id,
-                                std::int32_t line_count, std::string_view subject) {
+std::size_t format_cache_record_into(char* out, std::int32_t article_number,
+                                     std::string_view message_id, std::int32_t line_count,
+                                     std::string_view subject) {
+  std::size_t size = 0;
+  const auto add = [&](std::string_view piece) {
+    const std::size_t n = std::min(piece.size(), kCacheLineMax - size);
+    std::memcpy(out + size, piece.data(), n);
+    size += n;
+  };
   char number[16];
   char lines[16];
-  const std::size_t number_size = static_cast<std::size_t>(
-      std::to_chars(number, number + sizeof number, article_number).ptr - number);
-  const std::size_t lines_size =
-      static_cast<std::size_t>(std::to_chars(lines, lines + sizeof lines, line_count).ptr - lines);
-  // Built in one allocation of the final size: this runs for every header fetched.
-  std::string line;
-  line.reserve(
-      std::min(kCacheLineMax, number_size + message_id.size() + lines_size + subject.size() + 3));
-  const auto add = [&line](std::string_view piece) {
-    line.append(piece.substr(0, kCacheLineMax - std::min(kCacheLineMax, line.size())));
-  };
-  add({number, number_size});
+  add({number, static_cast<std::size_t>(
+                   std::to_chars(number, number + sizeof number, article_number).ptr - number)});
   add(" ");
   add(message_id);
   add(" ");
-  add({lines, lines_size});
+  add({lines, static_cast<std::size_t>(std::to_chars(lines, lines + sizeof lines, line_count).ptr -
+                                       lines)});
   add(" ");
   add(subject);
-  for (const char end : {'\r', '\n'}) {
-    std::size_t at = 0;
-    while (const void* hit = std::memchr(line.data() + at, end, line.size() - at)) {
-      at = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
-      line[at++] = ' ';
-    }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
-  return line;
+  return size;
+}
+
+std::string format_cache_record(std::int32_t article_number, std::string_view message_id,
+                                std::int32_t line_count, std::string_view subject) {
+  char line[kCacheLineMax];
+  return std::string(
+      line, format_cache_record_into(line, article_number, message_id, line_count, subject));
 }
 
 namespace {
@@ -128,24 +135,54 @@ std::string cache_file_name(std::string_view directory, std::string_view server,
   return name;
 }
 
-void HeaderCache::insert_record(std::int32_t k, std::string text, std::uint32_t bytes) {
-  Records::iterator pos;
-  // Headers mostly arrive in ascending order: right behind the last insert, no search.
-  if (hint_ != records_.end() && hint_->first.number < k &&
-      (std::next(hint_) == records_.end() || std::next(hint_)->first.number >= k)) {
-    pos = std::next(hint_);
-  } else if (!records_.empty() && records_.rbegin()->first.number < k) {
-    pos = records_.end();
-  } else {
-    pos = records_.lower_bound(k);
+HeaderCache::~HeaderCache() {
+  clear_records();
+}
+
+std::string_view HeaderCache::text(const Record& r) const {
+  const std::size_t size = static_cast<std::size_t>(r.where & 0xffff);
+  const std::uint64_t offset = (r.where & ~kInSpill) >> 16;
+  if ((r.where & kInSpill) != 0) return spill_.view(offset, size);
+  if (offset + size > loaded_.size) return {};
+  return {loaded_.data + offset, size};
+}
+
+void HeaderCache::insert_record(std::int32_t k, std::uint64_t where, std::uint32_t bytes) {
+  // Headers mostly arrive in ascending order: appended. Others are sorted in when read.
+  if (!records_.empty() && sorted_) {
+    Record& last = records_.back();
+    if (last.number == k) {
+      last.where = where;
+      last.bytes = bytes;
+      return;
+    }
+    if (last.number > k) sorted_ = false;
   }
-  if (pos != records_.end() && pos->first.number == k) {
-    pos->second = std::move(text);
-    pos->first.bytes = bytes;
-  } else {
-    pos = records_.emplace_hint(pos, RecordKey{k, bytes}, std::move(text));
+  records_.push_back(Record{k, bytes, where});
+}
+
+void HeaderCache::ensure_sorted() const {
+  if (sorted_) return;
+  // Later records have larger `where` (spill after file, spill offsets grow): sorted by number
+  // and then by it, the last of each number is the one that stays.
+  std::sort(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
+    return a.number != b.number ? a.number < b.number : a.where < b.where;
+  });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (i + 1 < records_.size() && records_[i + 1].number == records_[i].number) continue;
+    records_[out++] = records_[i];
   }
-  hint_ = pos;
+  records_.resize(out);
+  sorted_ = true;
+}
+
+void HeaderCache::drop_lost_spill() {
+  const std::uint64_t kept = spill_.kept_size();
+  std::erase_if(records_, [kept](const Record& r) {
+    return (r.where & kInSpill) != 0 && ((r.where & ~kInSpill) >> 16) >= kept;
+  });
+  walk_ = records_.size();
 }
 
 void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view message_id,
@@ -154,32 +191,46 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
   // A record without a readable message-id (XHDR gives none, a HEAD reply may lack one) could
   // not be read back, yet would raise the highest cached article: later scans would start above
   // it and never parse that header again. Such headers are fetched again next time instead.
-  if (message_id.empty() || message_id.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+  if (message_id.empty() ||
+      std::any_of(message_id.begin(), message_id.end(), [](char c) { return is_c_space(c); })) {
     return;
   }
-  insert_record(article_number,
-                format_cache_record(article_number, message_id, line_count, subject), bytes);
+  if (spill_.error() != 0) return;
+  // Spilled with its line end: spilled in order, the spill is the cache file to be written.
+  char line[kCacheLineMax + 2];
+  const std::size_t size =
+      format_cache_record_into(line, article_number, message_id, line_count, subject);
+  line[size] = '\r';
+  line[size + 1] = '\n';
+  const std::uint64_t at = spill_.append({line, size + 2});
+  if (at == UINT64_MAX) {
+    // The disk is full: what did not reach the spill file is not cached, and nothing more is.
+    drop_lost_spill();
+    return;
+  }
+  insert_record(article_number, kInSpill | (at << 16) | size, bytes);
 }
 
-int HeaderCache::walk_from(Records::const_iterator it, CachedHeader& out) {
-  for (; it != records_.end(); ++it) {
-    if (read_cache_record(it->second, out) == 1) {
-      out.bytes = it->first.bytes;
-      walk_ = it;
+int HeaderCache::walk_from(std::size_t index, CachedHeader& out) {
+  ensure_sorted();
+  for (; index < records_.size(); ++index) {
+    if (read_cache_record(text(records_[index]), out) == 1) {
+      out.bytes = records_[index].bytes;
+      walk_ = index;
       return 0;
     }
   }
-  walk_ = records_.end();
+  walk_ = records_.size();
   return -1;
 }
 
 int HeaderCache::cache_first_record(CachedHeader& out) {
-  return walk_from(records_.begin(), out);
+  return walk_from(0, out);
 }
 
 int HeaderCache::cache_next_record(CachedHeader& out) {
-  if (walk_ == records_.end()) return -1;
-  return walk_from(std::next(walk_), out);
+  if (walk_ >= records_.size()) return -1;
+  return walk_from(walk_ + 1, out);
 }
 
 bool HeaderCache::first_header(HeaderLine& out) {
@@ -191,23 +242,29 @@ bool HeaderCache::next_header(HeaderLine& out) {
 }
 
 std::int32_t HeaderCache::cache_lowest_article() const {
-  return records_.empty() ? -1 : records_.begin()->first.number;
+  ensure_sorted();
+  return records_.empty() ? -1 : records_.front().number;
 }
 
 std::int32_t HeaderCache::cache_highest_article() const {
-  return records_.empty() ? -1 : records_.rbegin()->first.number;
+  ensure_sorted();
+  return records_.empty() ? -1 : records_.back().number;
 }
 
 std::size_t HeaderCache::sized_record_count() const {
+  ensure_sorted();
   std::size_t count = 0;
-  for (const auto& record : records_) count += record.first.bytes != 0 ? 1 : 0;
+  for (const Record& record : records_) count += record.bytes != 0 ? 1 : 0;
   return count;
 }
 
 void HeaderCache::clear_records() {
-  records_.clear();
-  walk_ = records_.end();
-  hint_ = records_.end();
+  std::vector<Record>().swap(records_);
+  sorted_ = true;
+  walk_ = 0;
+  if (loaded_.data != nullptr) ::munmap(const_cast<char*>(loaded_.data), loaded_.size);
+  loaded_ = {};
+  spill_.clear();
 }
 
 int HeaderCache::cache_load_group(std::string_view server, std::string_view group,
@@ -227,14 +284,27 @@ int HeaderCache::cache_load_group(std::string_view server, std::string_view grou
     status.append_cut(std::to_string(dropped_unreadable_) + " unreadable records dropped from " +
                       current_file_ + "\r\n");
   }
-  const auto above = records_.upper_bound(last_article);
+  ensure_sorted();
+  const auto above = std::upper_bound(records_.begin(), records_.end(), last_article,
+                                      [](std::int32_t k, const Record& r) { return k < r.number; });
   if (above != records_.end()) {
     const auto count = std::distance(above, records_.end());
     records_.erase(above, records_.end());
-    walk_ = records_.end();
-    hint_ = records_.end();
+    walk_ = records_.size();
     status.append_cut(std::to_string(count) + " records above the group's last article " +
                       std::to_string(last_article) + " dropped from " + current_file_ + "\r\n");
+  }
+  // Room for a record per article of the group not yet cached, taken up front: growing by
+  // doubling would hold the old and the new array at once. Untouched room costs no memory.
+  const std::int64_t below =
+      records_.empty() ? std::int64_t{first_article} - 1
+                       : std::max<std::int64_t>(first_article - 1, records_.back().number);
+  const std::int64_t span = std::int64_t{last_article} - below;
+  if (span > 0 && span <= kReserveMax) {
+    try {
+      records_.reserve(records_.size() + static_cast<std::size_t>(span));
+    } catch (const std::bad_alloc&) {
+    }
   }
   return result;
 }
@@ -251,64 +321,73 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   dropped_unreadable_ = 0;
   current_file_ = file_name;
   if (!names_a_cache_file(settings.cache_directory, file_name)) return 0;
+  // The spill of headers fetched for this group goes beside its cache file.
+  spill_.set_directory(settings.cache_directory);
   // Never follow a planted link or block on a pipe under the cache name.
   const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
-  File file(::fdopen(fd, "rb"));
-  if (!file) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
     return 0;
   }
+  // Mapped, not copied: the records point into it. The file is replaced by rename, never
+  // rewritten in place, so the mapping keeps the lines read for as long as they are needed.
+  const auto file_size = static_cast<std::size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return 0;
+  ::madvise(mapped, file_size, MADV_SEQUENTIAL);
+  loaded_ = {static_cast<const char*>(mapped), file_size};
   // The article sizes come from the companion file, read alongside.
   ByteCountMerge sizes(byte_count_file_name(file_name));
-  // Lines are read whole through a large buffer; longer lines keep their first 2047 characters.
-  std::string buffer(1 << 20, '\0');
-  std::string carry;  // a line split between two reads
-  const auto take_line = [&](std::string_view line) {
+  // The file's records are mostly in order and one per article: as many records as lines,
+  // guessed from a typical line length, so the vector does not double its way up.
+  records_.reserve(file_size / 96 + 16);
+  const char* base = loaded_.data;
+  std::size_t at = 0;
+  while (at < file_size) {
+    const void* lf = std::memchr(base + at, '\n', file_size - at);
+    if (lf == nullptr) {
+      // The last line has no line end: the file was cut in the middle of a record.
+      ++dropped_unreadable_;
+      break;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    std::string_view line(base + at, end - at);
+    const std::size_t start = at;
+    at = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return;
+    if (line.empty()) continue;
+    // Longer lines keep their first 2047 characters.
     if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
-      insert_record(header.article_number, std::string(line),
+      insert_record(header.article_number, (std::uint64_t{start} << 16) | line.size(),
                     sizes.size_of(header.article_number, header.message_id));
     } else {
       ++dropped_unreadable_;
     }
-  };
-  const auto add_carry = [&](std::string_view piece) {
-    if (carry.size() <= kCacheLineMax) {
-      carry.append(piece.substr(0, kCacheLineMax + 1 - carry.size()));
-    }
-  };
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    std::string_view chunk(buffer.data(), got);
-    while (!chunk.empty()) {
-      const std::size_t lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        add_carry(chunk);
-        break;
-      }
-      if (carry.empty()) {
-        take_line(chunk.substr(0, lf));
-      } else {
-        add_carry(chunk.substr(0, lf));
-        take_line(carry);
-        carry.clear();
-      }
-      chunk.remove_prefix(lf + 1);
-    }
   }
-  // The last line has no line end: the file was cut in the middle of a record.
-  if (!carry.empty()) ++dropped_unreadable_;
   const std::string problem = sizes.finish();
   if (!problem.empty()) {
-    for (const auto& record : records_) record.first.bytes = 0;
+    for (Record& record : records_) record.bytes = 0;
     status.append_cut("Article sizes in " + byte_count_file_name(file_name) + " ignored (" +
                       problem + ")\r\n");
   }
   return 0;
+}
+
+bool HeaderCache::spill_holds_the_file() const {
+  if (records_.empty() || spill_.error() != 0) return false;
+  std::uint64_t expected = 0;
+  for (const Record& record : records_) {
+    if ((record.where & kInSpill) == 0 || ((record.where & ~kInSpill) >> 16) != expected) {
+      return false;
+    }
+    expected += (record.where & 0xffff) + 2;
+  }
+  return expected == spill_.size();
 }
 
 int HeaderCache::cache_save(BoundedText& status) {
@@ -327,8 +406,40 @@ int HeaderCache::cache_save(BoundedText& status) {
   if (!names_a_cache_file(settings.cache_directory, current_file_)) return fail(EINVAL);
   if (settings.cache_radio == 1) cache_trim_count();
 
-  // Written beside the old file and renamed over it, so a failed write leaves the old cache.
+  ensure_sorted();
   const std::filesystem::path target(current_file_);
+  // A group scanned from its start: the spill holds the new cache file as it is to be written.
+  // It is given the cache file's name instead of being written again.
+  if (int count = 0; spill_holds_the_file()) {
+    static unsigned serial = 0;
+    const std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + "." +
+                                 std::to_string(::getpid()) + "." + std::to_string(++serial)))
+            .string();
+    if (spill_.link_as(temp) == 0) {
+      ByteCountSave sizes;
+      sizes.start(byte_count_file_name(current_file_));
+      CachedHeader header;
+      for (const Record& record : records_) {
+        if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
+          sizes.add(record.number, record.bytes, header.message_id);
+        }
+        ++count;
+      }
+      if (std::rename(temp.c_str(), current_file_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(err);
+      }
+      if (const int sizes_error = sizes.commit(); sizes_error != 0) {
+        status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
+                          std::strerror(sizes_error) + ")\r\n");
+      }
+      clear_records();
+      return count;
+    }
+  }
+  // Written beside the old file and renamed over it, so a failed write leaves the old cache.
   std::string temp =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
@@ -356,12 +467,14 @@ int HeaderCache::cache_save(BoundedText& status) {
     out.clear();
   };
   int count = 0;
-  for (const auto& [key, text] : records_) {
+  ensure_sorted();
+  for (const Record& record : records_) {
+    const std::string_view line = text(record);
     // Only a record that reads back gets a size: the reader drops the others.
-    if (key.bytes != 0 && read_cache_record(text, header) == 1) {
-      sizes.add(key.number, key.bytes, header.message_id);
+    if (record.bytes != 0 && read_cache_record(line, header) == 1) {
+      sizes.add(record.number, record.bytes, header.message_id);
     }
-    out += text;
+    out += line;
     out += "\r\n";
     ++count;
     if (out.size() >= kSaveBlock) flush();
@@ -390,9 +503,11 @@ int HeaderCache::cache_save(BoundedText& status) {
 }
 
 void HeaderCache::cache_drop_below(std::int32_t article_number) {
-  records_.erase(records_.begin(), records_.lower_bound(article_number));
-  walk_ = records_.end();
-  hint_ = records_.end();
+  ensure_sorted();
+  records_.erase(records_.begin(),
+                 std::lower_bound(records_.begin(), records_.end(), article_number,
+                                  [](const Record& r, std::int32_t k) { return r.number < k; }));
+  walk_ = records_.size();
 }
 
 }  // namespace qel

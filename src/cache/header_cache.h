@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/spill_file.h"
 #include "platform/bounded_text.h"
 #include "settings/profile_store.h"
 #include "settings/run_settings.h"
@@ -33,15 +34,25 @@ int read_cache_record(std::string_view text, CachedHeader& out);
 // kCacheLineMax characters.
 std::string format_cache_record(std::int32_t article_number, std::string_view message_id,
                                 std::int32_t line_count, std::string_view subject);
+// The same into `out` (room for kCacheLineMax characters): the length written.
+std::size_t format_cache_record_into(char* out, std::int32_t article_number,
+                                     std::string_view message_id, std::int32_t line_count,
+                                     std::string_view subject);
 
 // directory + "/" + "~~~QEL_CACHE_" + server + "_" + group.
 std::string cache_file_name(std::string_view directory, std::string_view server,
                             std::string_view group);
 
 // Also the sink the header parsers add fetched headers to, and the walk they parse cached
-// headers from.
+// headers from. Memory holds 16 bytes a record; the record lines stay in the cache file read
+// (mapped) or go to a spill file in the cache directory as they are added.
 class HeaderCache : public HeaderSink, public CachedHeaderWalk {
  public:
+  HeaderCache() = default;
+  ~HeaderCache() override;
+  HeaderCache(const HeaderCache&) = delete;
+  HeaderCache& operator=(const HeaderCache&) = delete;
+
   // The seven CACHE settings; the cache settings page edits them.
   CacheKeys settings;
 
@@ -69,7 +80,21 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
 
   std::int32_t cache_lowest_article() const;
   std::int32_t cache_highest_article() const;
-  std::size_t record_count() const { return records_.size(); }
+  std::size_t record_count() const {
+    ensure_sorted();
+    return records_.size();
+  }
+  // Memory the records take (the record lines are on disk; room reserved and not yet used
+  // costs none).
+  std::uint64_t held_bytes() const {
+    return records_.size() * sizeof(Record) + spill_.memory_bytes();
+  }
+  // Writing the spill file failed (errno, ENOSPC for a full disk): fetched headers are no longer
+  // cached, and those that did not reach the file were dropped. 0 while all is well.
+  int spill_error() const { return spill_.error(); }
+  const std::string& spill_directory() const { return spill_.where(); }
+  // Tests: `fd` (owned from now on) as the spill file of the next headers added.
+  void use_spill_descriptor(int fd) { spill_.use_descriptor(fd); }
   // Records whose article size is known.
   std::size_t sized_record_count() const;
 
@@ -106,29 +131,39 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   const std::string& current_file() const { return current_file_; }
 
  private:
-  // The article number orders the records; the size rides in the key's padding, so knowing it
-  // costs no memory per record, and changes in place as it is no part of the order.
-  struct RecordKey {
+  // One record: its article number, the article's size (0 unknown) and where its line is.
+  struct Record {
     std::int32_t number = 0;
-    mutable std::uint32_t bytes = 0;
+    std::uint32_t bytes = 0;
+    // Bit 63: in the spill file (else in the mapped cache file); bits 16..62: offset;
+    // bits 0..15: length (at most kCacheLineMax).
+    std::uint64_t where = 0;
   };
-  struct RecordOrder {
-    using is_transparent = void;
-    bool operator()(const RecordKey& a, const RecordKey& b) const { return a.number < b.number; }
-    bool operator()(const RecordKey& a, std::int32_t b) const { return a.number < b; }
-    bool operator()(std::int32_t a, const RecordKey& b) const { return a < b.number; }
+  static constexpr std::uint64_t kInSpill = std::uint64_t{1} << 63;
+  // The cache file read, mapped read-only; unmapped when the records are cleared.
+  struct Mapped {
+    const char* data = nullptr;
+    std::size_t size = 0;
   };
-  using Records = std::map<RecordKey, std::string, RecordOrder>;
 
-  void insert_record(std::int32_t article_number, std::string text, std::uint32_t bytes);
-  int walk_from(Records::const_iterator it, CachedHeader& out);
+  std::string_view text(const Record& r) const;
+  void insert_record(std::int32_t article_number, std::uint64_t where, std::uint32_t bytes);
+  // Records added out of order are sorted (and a number added twice keeps its last record)
+  // before anything reads them in order.
+  void ensure_sorted() const;
+  void drop_lost_spill();
+  // Every record is in the spill, in order, and nothing else is: the spill is the file.
+  bool spill_holds_the_file() const;
+  int walk_from(std::size_t index, CachedHeader& out);
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);
   void clear_records();
 
-  Records records_;
-  Records::const_iterator walk_ = records_.end();
-  Records::iterator hint_ = records_.end();
+  mutable std::vector<Record> records_;
+  mutable bool sorted_ = true;
+  std::size_t walk_ = 0;
+  Mapped loaded_;
+  mutable SpillFile spill_;
   std::string current_file_;
   int dropped_unreadable_ = 0;
 };

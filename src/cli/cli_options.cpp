@@ -88,7 +88,7 @@ std::string cli_usage() {
          "  --reconnect-wait SECONDS wait between attempts (default 120)\n"
          "  --read-timeout SECONDS   longest wait for the server's next bytes (default 300)\n"
          "  --max-reply-mb N         largest article taken, in MiB (default 64)\n"
-         "  --max-header-mb N        header data one group's scan may take, in MiB\n"
+         "  --max-header-mb N        memory one group's headers may hold, in MiB\n"
          "                           (default 1024); narrow the range beyond it\n"
          "  --set SECTION/key=value  set any key of ZEDE or CACHE (repeatable, applied last)\n"
          "  --list                   scan and list the complete files, download nothing\n"

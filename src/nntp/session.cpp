@@ -236,9 +236,11 @@ std::string article_command(ArticleRequest kind, std::int64_t article_number,
 }
 
 void read_article_reply(NntpSession& session, ArticleRequest kind, std::string_view command,
-                        BoundedText& reply, TextLines& lines) {
+                        BoundedText& reply, TextLines& lines,
+                        std::chrono::steady_clock::time_point* status_at) {
   lines.clear();
   const long n = read_status_line(session, command, reply);
+  if (status_at != nullptr) *status_at = std::chrono::steady_clock::now();
   if (n >= 1 && reply.view().starts_with("2") && kind != ArticleRequest::stat) {
     read_reply_lines(session, reply, lines);
   }

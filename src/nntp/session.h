@@ -8,6 +8,7 @@
 // headers) and 799 (transport failure).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -133,9 +134,12 @@ std::string article_command(ArticleRequest kind, std::int64_t article_number,
 // The status line of a command written earlier, read as send_command() reads it but keeping the
 // bytes that arrived behind it (the replies to later requests).
 long read_status_line(NntpSession& session, std::string_view command, BoundedText& reply);
-// The whole reply to an article request written earlier, as read_header() gives it.
+// The whole reply to an article request written earlier, as read_header() gives it. With
+// `status_at`, the moment its status line was in (a pipelining reader times the round trip and
+// the line's speed by it).
 void read_article_reply(NntpSession& session, ArticleRequest kind, std::string_view command,
-                        BoundedText& reply, TextLines& lines);
+                        BoundedText& reply, TextLines& lines,
+                        std::chrono::steady_clock::time_point* status_at = nullptr);
 
 // The server's HELP text, or none with the reason in the reply.
 TextLines send_help(NntpSession& session, BoundedText& reply);

@@ -70,6 +70,11 @@ class GrowBuffer {
  private:
   void grow(std::size_t needed) { reallocate(std::max({needed, capacity_ * 2, std::size_t{64}})); }
   void reallocate(std::size_t count) {
+    if (size_ == 0 && data_ != nullptr) {
+      // Nothing stored: a fresh block, rather than one the old contents are copied into.
+      std::free(std::exchange(data_, nullptr));
+      capacity_ = 0;
+    }
     void* moved = std::realloc(data_, count * sizeof(T));
     if (moved == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(moved);

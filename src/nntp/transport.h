@@ -33,7 +33,8 @@ struct NntpTimeouts {
 // Bytes asked for by one receive of a line; a multi-line reply asks for as many as it has
 // received so far, within these two bounds. The read error texts always name kReceiveSize.
 inline constexpr std::size_t kReceiveSize = 4096;
-inline constexpr std::size_t kTextReceiveSize = 65536;
+// Large receives: fewer system calls (and fewer window updates sent back) per megabyte.
+inline constexpr std::size_t kTextReceiveSize = std::size_t{256} << 10;
 
 // Connects the stream to the service (decimal port or TCP service name) on the host (name,
 // dotted IPv4 or bracket-free IPv6 address), trying every address the host has. Returns the

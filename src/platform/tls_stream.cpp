@@ -326,20 +326,26 @@ long TlsStream::read_some(char* buffer, std::size_t capacity) {
 long TlsStream::read_now(char* buffer, std::size_t capacity) {
   if (const long bad = io_failed(); bad != 0) return bad;
   State& s = *state_;
+  // A record gives at most 16 KB: the records already received are taken in the same call, so
+  // a large read costs one call, not one per record.
+  std::size_t total = 0;
   for (;;) {
     std::size_t got = 0;
     ERR_clear_error();
-    switch (step(SSL_read_ex(s.ssl, buffer, capacity, &got))) {
+    switch (step(SSL_read_ex(s.ssl, buffer + total, capacity - total, &got))) {
       case Io::done:
         set_last_socket_error(0);
-        return static_cast<long>(got);
+        total += got;
+        if (total < capacity && SSL_has_pending(s.ssl) == 1) break;
+        return static_cast<long>(total);
       case Io::closed:
         set_last_socket_error(0);
-        return 0;
+        return static_cast<long>(total);
       case Io::failed:
-        return -1;
+        // What came before the failure first; the failure stays for the next read.
+        return total > 0 ? static_cast<long>(total) : -1;
       case Io::want_read:
-        return kNothingWaiting;
+        return total > 0 ? static_cast<long>(total) : kNothingWaiting;
       case Io::want_write:
         // Only a key update can want this; its write goes out as soon as the socket lets it.
         if (!wait_for(Io::want_write, kLongWait)) return -1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -217,6 +218,14 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
       ReadAheadConfig config;
       config.connections = connections_;
       config.byte_budget = shared_.limits.read_ahead_bytes;
+      config.in_flight_bytes = shared_.limits.read_ahead_bytes;
+      if (connections_ == 1) {
+        // One connection: a request at a time until the first replies show the line's delay,
+        // and only a few articles held ahead, so the decoder reads each while it is still in
+        // the processor's cache.
+        config.depth = 1;
+        config.byte_budget = std::min(config.byte_budget, kSingleConnectionAheadBytes);
+      }
       config.reconnect_attempts = shared_.limits.reconnect_attempts;
       config.reconnect_wait = shared_.limits.reconnect_wait;
       config.group = group;
@@ -285,7 +294,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
                                                 file_number, files_total_, part_number, parts_total,
                                                 name.c_str()));
         const std::int32_t number = article_number_of(token);
-        if (connections_ > 1 && !ahead) start_ahead();
+        if (!ahead) start_ahead();
         if (ahead) {
           FetchedArticle fetched;
           const FetchResult got =

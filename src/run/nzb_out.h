@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kYencLineBytes = 130;
 
 // Appends the complete set as an NZB file (without segments when a part has no message-id);
 // true when some byte count was estimated from the line count.
-bool append_nzb_file(const FileSet& set, std::string_view group, std::int64_t date,
-                     NzbDocument& doc);
+bool append_nzb_file(const FileSets& sets, const FileSet& set, std::string_view group,
+                     std::int64_t date, NzbDocument& doc);
 // The group's complete sets, file i for the i-th complete set: the download list's order.
 std::shared_ptr<NzbDocument> nzb_of_complete_sets(const FileSets& sets, std::string_view group,
                                                   std::int64_t date);

@@ -1,6 +1,7 @@
 #include "run/read_ahead.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/message_format.h"
@@ -51,6 +52,43 @@ std::vector<PlanRun> plan_from(const DownloadList& list, std::size_t current, in
     plan.push_back({i, first, count, skip_tokens(entry.text(), kTokensStart, first - 1)});
   }
   return plan;
+}
+
+PipelineDepth::PipelineDepth(int least, int most, std::uint64_t bytes_bound)
+    : least_(std::max(least, 1)),
+      most_(std::max(most, least_)),
+      bytes_bound_(bytes_bound),
+      depth_(least_) {}
+
+void PipelineDepth::round_trip(std::chrono::steady_clock::duration time) {
+  const double seconds = std::chrono::duration<double>(time).count();
+  // The latest counts half: a server that got slower is followed, one slow answer is not all.
+  round_trip_ = round_trip_ == 0 ? seconds : (round_trip_ + seconds) / 2;
+  update();
+}
+
+void PipelineDepth::reply(std::uint64_t bytes, std::chrono::steady_clock::duration time) {
+  if (bytes == 0) return;
+  const auto b = static_cast<double>(bytes);
+  reply_bytes_ = reply_bytes_ == 0 ? b : reply_bytes_ + (b - reply_bytes_) / 4;
+  const double seconds = std::chrono::duration<double>(time).count();
+  // A reply too short to time says nothing about the line.
+  if (seconds > 0.0005) {
+    const double rate = b / seconds;
+    rate_ = rate_ == 0 ? rate : rate_ + (rate - rate_) / 4;
+  }
+  update();
+}
+
+void PipelineDepth::update() {
+  if (reply_bytes_ <= 0 || rate_ <= 0) return;
+  // Replies that fit into one round trip, rounded up, one being read and one to spare.
+  const double in_flight = std::min(round_trip_ * rate_ / reply_bytes_, double(most_));
+  int depth = static_cast<int>(std::ceil(in_flight)) + 2;
+  // Replies asked for are replies held soon: within the connection's share of the bound.
+  const double by_bytes = static_cast<double>(bytes_bound_) / reply_bytes_;
+  if (by_bytes < depth) depth = static_cast<int>(by_bytes);
+  depth_ = std::clamp(depth, least_, most_);
 }
 
 struct ReadAhead::Item {
@@ -373,12 +411,25 @@ void ReadAhead::settle(const ItemPtr& item, const BoundedText& reply, TextLines&
       item->lines = std::move(lines);
       item->bytes = item->lines.raw_size();
       held_bytes_ += item->bytes;
+    } else {
+      drop_rest_of_entry(item->key);
     }
     return;
   }
   // Asked for once more, on whichever connection is free first.
   item->tries = 1;
   item->phase = Item::Phase::queued;
+}
+
+void ReadAhead::drop_rest_of_entry(const ArticleKey& failed) {
+  // The file is given up at this article: its later ones are not asked for (a re-trim that
+  // plans it again plans them again).
+  std::erase_if(plan_, [&](const Node& node) {
+    const ArticleKey key = node.key();
+    if (key.entry != failed.entry || !(failed < key)) return false;
+    if (node.item) release(node.item);
+    return true;
+  });
 }
 
 ConnectSteps ReadAhead::steps(bool first_time) {
@@ -438,18 +489,26 @@ void ReadAhead::work(Slot& slot) {
   }
   std::deque<ItemPtr> sent;
   std::string commands;
+  PipelineDepth depth(config_.depth, config_.max_depth,
+                      config_.in_flight_bytes / static_cast<std::uint64_t>(std::max(allowed_, 1)));
+  // A request written while nothing else was in flight times the round trip.
+  ItemPtr timed;
+  std::chrono::steady_clock::time_point timed_sent;
   while (usable) {
     {
       std::unique_lock lock(mutex_);
       for (;;) {
         if (stop_ && sent.empty()) break;
-        while (!stop_ && static_cast<int>(sent.size()) < config_.depth) {
+        if (sent.empty()) timed.reset();
+        const bool alone = sent.empty();
+        while (!stop_ && static_cast<int>(sent.size()) < depth.depth()) {
           ItemPtr item = next_to_send();
           if (!item) break;
           item->phase = Item::Phase::sent;
           commands += item->command;
           sent.push_back(std::move(item));
         }
+        if (alone && !sent.empty()) timed = sent.front();
         if (!sent.empty()) break;
         cv_.wait(lock);
       }
@@ -461,6 +520,7 @@ void ReadAhead::work(Slot& slot) {
       BoundedText error(512);
       failed = writen(session.stream(), commands, error) < 0;
       commands.clear();
+      if (timed) timed_sent = std::chrono::steady_clock::now();
       if (failed) {
         std::lock_guard lock(mutex_);
         // The first request counts as asked: a connection that always fails ends somewhere.
@@ -481,8 +541,21 @@ void ReadAhead::work(Slot& slot) {
         std::lock_guard lock(mutex_);
         lines = take_spare();
       }
-      read_article_reply(session, item->kind, item->command, reply, lines);
+      if (const std::uint64_t typical = depth.reply_bytes(); typical > 0) {
+        // Room for a reply like the last ones from the start: grown on the way, the reply would
+        // be copied into every larger block.
+        const std::size_t bytes =
+            static_cast<std::size_t>(typical + typical / 4) + kTextReceiveSize;
+        lines.reserve(bytes / 64, bytes);
+      }
+      std::chrono::steady_clock::time_point status_at;
+      read_article_reply(session, item->kind, item->command, reply, lines, &status_at);
       failed = connection_failed(reply.view()) || !session.connected();
+      if (!failed) {
+        if (item == timed) depth.round_trip(status_at - timed_sent);
+        depth.reply(lines.raw_size(), std::chrono::steady_clock::now() - status_at);
+      }
+      if (item == timed) timed.reset();
       std::lock_guard lock(mutex_);
       settle(item, reply, lines);
       keep_spare(lines);  // a reply not kept

@@ -29,13 +29,21 @@ namespace qel {
 // for even beyond it. Enough to keep the decoder busy through a slow reply; where the network
 // outruns the decoder, more would only hold more memory.
 inline constexpr std::uint64_t kReadAheadBytes = std::uint64_t{16} << 20;
-// Requests in flight on one connection.
+// The same for a download over one connection: where the line outruns the decoder, articles
+// held long are no longer in the processor's cache when they are decoded.
+inline constexpr std::uint64_t kSingleConnectionAheadBytes = std::uint64_t{2} << 20;
+// Requests in flight on one connection at least (with several connections; a single one starts
+// with one and asks for more once the line's delay shows it needs them), and at most: between
+// the two, as many as cover the line's round trip at its speed.
 inline constexpr int kPipelineDepth = 3;
+inline constexpr int kMaxPipelineDepth = 32;
 
 struct ReadAheadConfig {
   int connections = 2;
   int depth = kPipelineDepth;
-  std::uint64_t byte_budget = kReadAheadBytes;
+  int max_depth = kMaxPipelineDepth;
+  std::uint64_t byte_budget = kReadAheadBytes;      // fetched and not yet taken
+  std::uint64_t in_flight_bytes = kReadAheadBytes;  // asked for, by all connections together
   int reconnect_attempts = 7;
   std::chrono::milliseconds reconnect_wait{std::chrono::minutes(2)};
   std::string group;  // selected on every connection opened here
@@ -62,6 +70,34 @@ struct PlanRun {
 // The articles the decoder will ask for from this one on: the rest of the current entry, then
 // every later entry that is kept, pending and named.
 std::vector<PlanRun> plan_from(const DownloadList& list, std::size_t current, int part);
+
+// How many requests one connection keeps in flight: enough that the replies follow each other
+// without a gap, that is the bytes in flight cover the round trip at the line's speed, with the
+// reply being read and one more to spare. The round trip is timed on a request sent while
+// nothing else was in flight (from its write to its status line); the speed and the size of a
+// reply on every reply long enough to time. Until both are known, the least.
+class PipelineDepth {
+ public:
+  // `bytes_bound`: the bytes one connection may have asked for at once.
+  PipelineDepth(int least, int most, std::uint64_t bytes_bound);
+  void round_trip(std::chrono::steady_clock::duration time);
+  // A reply of `bytes` whose lines took `time` from its status line to its end.
+  void reply(std::uint64_t bytes, std::chrono::steady_clock::duration time);
+  int depth() const { return depth_; }
+  // The bytes a reply has had lately; 0 before the first.
+  std::uint64_t reply_bytes() const { return static_cast<std::uint64_t>(reply_bytes_); }
+
+ private:
+  void update();
+
+  int least_;
+  int most_;
+  std::uint64_t bytes_bound_;
+  double round_trip_ = 0;  // seconds
+  double rate_ = 0;        // bytes a second
+  double reply_bytes_ = 0;
+  int depth_;
+};
 
 // What the decoder gets for one article.
 struct FetchedArticle {
@@ -136,6 +172,8 @@ class ReadAhead {
   ItemPtr materialize(std::deque<Node>::iterator at);
   void settle(const ItemPtr& item, const BoundedText& reply, TextLines& lines);
   void requeue(const ItemPtr& item);
+  // Drops the planned articles of the failed article's entry behind it (lock held).
+  void drop_rest_of_entry(const ArticleKey& failed);
   void release(const ItemPtr& item);
   // Both called with the lock held.
   void keep_spare(TextLines& lines);

@@ -11,10 +11,14 @@ bool ends_in_line_end(std::string_view message) {
 void StatusWindowText::add(std::string_view message, RunView* view) {
   // A message longer than the window keeps its newest characters.
   if (message.size() > kBound) message.remove_prefix(message.size() - kBound);
-  const std::size_t n = text_.size();
+  const std::size_t n = text_.size() - begin_;
   if (n + message.size() > kBound) {
     const std::size_t cut = n + message.size() - kBound;
-    text_.erase(0, cut);
+    begin_ += cut;
+    if (begin_ > kBound) {
+      text_.erase(0, begin_);
+      begin_ = 0;
+    }
     if (view != nullptr) view->status_window_remove_front(cut);
   }
   text_.append(message);
@@ -26,8 +30,10 @@ void StatusWindowText::add(std::string_view message, RunView* view) {
 }
 
 void StatusWindowText::clear(RunView* view) {
-  if (view != nullptr && !text_.empty()) view->status_window_remove_front(text_.size());
+  if (view != nullptr && text_.size() > begin_)
+    view->status_window_remove_front(text_.size() - begin_);
   text_.clear();
+  begin_ = 0;
 }
 
 }  // namespace qel

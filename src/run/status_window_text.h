@@ -24,10 +24,14 @@ class StatusWindowText {
   void add(std::string_view message, RunView* view);
   void clear(RunView* view);
 
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return std::string_view(text_).substr(begin_); }
 
  private:
+  // The window is text_ from begin_ on: dropping from the front only moves begin_, and the
+  // dropped characters are removed once they outnumber the kept ones, so a long list of lines
+  // costs no copy of the whole window per line.
   std::string text_;
+  std::size_t begin_ = 0;
 };
 
 }  // namespace qel

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "nntp/socket_error_text.h"
+#include "platform/clock.h"
 
 namespace qel {
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr std::size_t kScanStatusSize = 256;
 constexpr std::size_t kInflatedReceiveSize = 64 * 1024;
+constexpr std::size_t kListingReceiveSize = 64 * 1024;
 constexpr std::size_t kRunStatusSize = 32768;
 
 std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
@@ -43,14 +46,36 @@ HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCac
       cache_(cache),
       host_(host),
       options_(options),
-      byte_budget_(byte_budget) {}
+      byte_budget_(byte_budget) {
+  // The parts' details go beside the cache, on the disk chosen for headers.
+  if (cache_ != nullptr && cache_->cache_enabled()) {
+    analysis_.set_spill_directory(cache_->settings.cache_directory);
+  }
+}
 
-bool HeaderScan::over_budget(std::string_view group, std::uint64_t received) {
-  received_ += received;
-  if (received_ <= byte_budget_) return false;
-  host_.append("Header scan of group " + std::string(group) + " stopped after " +
-               std::to_string(static_cast<std::int64_t>(received_)) +
-               " bytes of headers, the most one group may take; the files found so far are "
+bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
+  const FileSets& sets = analysis_.file_sets();
+  int spill_error = sets.detail_error();
+  std::string where = sets.detail_directory();
+  if (spill_error == 0 && cache_ != nullptr && cache_->spill_error() != 0) {
+    spill_error = cache_->spill_error();
+    where = cache_->spill_directory();
+  }
+  if (spill_error != 0) {
+    if (where.empty()) where = "the temporary directory";
+    host_.append("Header scan of group " + std::string(group) + " stopped at article " +
+                 std::to_string(completed) + ": the spill file in " + where +
+                 " cannot be written (" + std::strerror(spill_error) +
+                 "); the headers written so far are cached, the files found so far are "
+                 "listed.\r\n");
+    return true;
+  }
+  const std::uint64_t held = sets.held_bytes() + (cache_ != nullptr ? cache_->held_bytes() : 0);
+  if (held <= byte_budget_) return false;
+  host_.append("Header scan of group " + std::string(group) + " stopped at article " +
+               std::to_string(completed) + ": its headers hold " +
+               std::to_string(static_cast<std::int64_t>(held)) +
+               " bytes of memory, the most one group may take; the files found so far are "
                "listed. Narrow the range (Last 'n' Articles, Since) to scan the rest.\r\n");
   return true;
 }
@@ -141,6 +166,23 @@ void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::
                                std::int64_t total) {
   const std::int64_t done = completed - first;
   const std::int64_t percent = done * 100 / total;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress_logged_ >= progress_interval_ && done > 0) {
+    progress_logged_ = now;
+    const double seconds = std::chrono::duration<double>(now - pass_start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const auto left = rate > 0
+                          ? static_cast<std::int64_t>(
+                                static_cast<double>(std::max<std::int64_t>(0, total - done)) / rate)
+                          : 0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Scanning Headers:  Group %.*s    %lld / %lld, %.0f headers/s, %s left%s",
+                  static_cast<int>(std::min<std::size_t>(group.size(), 160)), group.data(),
+                  static_cast<long long>(done), static_cast<long long>(total), rate,
+                  format_duration(left).c_str(), "\r\n");
+    host_.append(text);
+  }
   std::string line = "Scanning Headers:  Group " + std::string(group) + "    " +
                      std::to_string(done) + " / " + std::to_string(total);
   host_.show_progress(line, " " + std::to_string(percent) + "%",
@@ -184,6 +226,7 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   BoundedText status(kScanStatusSize);
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  pass_start_ = progress_logged_ = std::chrono::steady_clock::now();
   // The reply's compressed form, chosen anew with every command: a reconnection may change it.
   std::unique_ptr<OverviewInflater> inflater = listing_inflater(overview);
 
@@ -207,20 +250,20 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   constexpr int kOverBudget = 2;
   const auto parse = [&](const char* bytes, std::size_t size) {
     host_.add_bytes(size);
-    if (over_budget(group, size)) return kOverBudget;
     const std::string_view data(bytes, size);
     const AnalysisOptions options = current_options();
     const int r =
         overview ? analysis_.parse_xover_lines(data, first_line, status, completed, options, sink)
                  : analysis_.parse_xhdr_lines(data, first_line, status, completed, options, sink);
     append_status(status);
+    if (over_budget(group, completed)) return kOverBudget;
     show_progress(group, first, completed, total);
     return r != 0 ? 1 : 0;
   };
 
-  // Inflated data comes in larger pieces: a small one per call would cost more than the
-  // inflating itself.
-  std::vector<char> chunk(session_.deflate_active() ? kInflatedReceiveSize : kReceiveSize);
+  // Listings are read in large pieces: a wait and a receive per 4 KiB cost more than parsing
+  // what they bring, and inflated data would cost more per small call than the inflating.
+  std::vector<char> chunk(kListingReceiveSize);
   std::vector<char> plain;
   bool draining = false;
   for (;;) {
@@ -294,6 +337,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   std::string pending;
   if (last < first) return 0;
+  pass_start_ = progress_logged_ = std::chrono::steady_clock::now();
   BoundedText status(kScanStatusSize);
   BoundedText parse_status(kScanStatusSize);
   TextLines header_lines;
@@ -354,7 +398,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
     }
     silent_waits = 0;
     host_.add_bytes(static_cast<std::uint64_t>(n));
-    if (over_budget(group, static_cast<std::uint64_t>(n))) return kBudgetExhausted;
+    if (over_budget(group, completed)) return kBudgetExhausted;
     std::string_view data(chunk, static_cast<std::size_t>(n));
     for (;;) {
       const HeadOutcome block =

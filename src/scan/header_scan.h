@@ -3,6 +3,7 @@
 // did too. Every received chunk goes to the header parsers as it comes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,12 +44,13 @@ class HeaderScan {
   // Reconnections one listing pass may make; also the time-outs in a row the HEAD pass takes
   // (a wait that runs out is left like a lost connection).
   static constexpr int kMaxListingReconnects = 10;
-  // Header bytes one group's scan may receive: the file sets and the cache grow with them, so
-  // a server that never ends its listing cannot take all memory. About four million overview
-  // lines; a larger scan is asked to narrow its range.
+  // Memory the headers of one group may hold (file sets and cache records; their text is on
+  // disk): about twenty million headers. A larger scan is asked to narrow its range. What is
+  // received is not bounded: a listing that never ends fills the disk, which stops it too.
   static constexpr std::uint64_t kDefaultByteBudget = std::uint64_t{1} << 30;
-  // Result of a scan stopped by the budget: the headers read so far are analysed, the rest
-  // of the range was never looked at, and the connection is in the middle of a reply.
+  // Result of a scan stopped by the budget or by a spill file that could not be written: the
+  // headers read so far are analysed, the rest of the range was never looked at, and the
+  // connection is in the middle of a reply.
   static constexpr int kBudgetExhausted = 1;
 
   // `cache` may be null (caching off). `options` are the analysis options of the run.
@@ -66,6 +68,10 @@ class HeaderScan {
                        bool overview);
   int fetch_by_head(std::string_view group, std::int64_t first, std::int64_t last);
 
+  // How often a long scan logs how far it is, how fast it goes and how long it has left.
+  static constexpr std::chrono::milliseconds kDefaultProgressInterval{10000};
+  void set_progress_interval(std::chrono::milliseconds interval) { progress_interval_ = interval; }
+
  private:
   enum class Wait { readable, writable_only, nothing, failed };
   // The decoder of the listing reply's compressed form on the current connection, or none.
@@ -74,8 +80,9 @@ class HeaderScan {
   bool send_all(std::string_view text);
   void show_progress(std::string_view group, std::int64_t first, std::int64_t completed,
                      std::int64_t total);
-  // Counts received header bytes; true (with the message logged) once the budget is spent.
-  bool over_budget(std::string_view group, std::uint64_t received);
+  // True (with the message logged) once the headers held exceed the budget, or once a spill
+  // file could not be written.
+  bool over_budget(std::string_view group, std::int64_t completed);
   void append_status(BoundedText& status);
   void append_receive_failure(long received);
   void append_time_out();
@@ -87,7 +94,10 @@ class HeaderScan {
   ScanHost& host_;
   AnalysisOptions options_;
   std::uint64_t byte_budget_;
-  std::uint64_t received_ = 0;
+  std::chrono::milliseconds progress_interval_ = kDefaultProgressInterval;
+  // The pass being shown: when it started and when its progress was last logged.
+  std::chrono::steady_clock::time_point pass_start_{};
+  std::chrono::steady_clock::time_point progress_logged_{};
 };
 
 }  // namespace qel

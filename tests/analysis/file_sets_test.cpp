@@ -62,7 +62,7 @@ TEST_F(FileSetsTest, DuplicateTakesTheOldPlace) {
   add(again, 3);
   const FileSet& set = sets.m_list()[0];
   EXPECT_EQ(part_numbers(set), (std::vector<int>{1, 2}));
-  EXPECT_EQ(set.parts[0].message_id, "<again>");
+  EXPECT_EQ(sets.message_id(set.parts[0]), "<again>");
   EXPECT_EQ(set.parts[0].article_number, 999);
   EXPECT_EQ(set.display_name, "Song.MP3");  // the first entry's place brings its name
   EXPECT_EQ(capture.text(),
@@ -126,7 +126,7 @@ TEST_F(FileSetsTest, LargeSetFindsDuplicatesOutOfOrder) {
   for (std::size_t i = 0; i < set.parts.size(); ++i) {
     const int n = 500 - static_cast<int>(i);
     EXPECT_EQ(set.parts[i].part_number, n);
-    EXPECT_EQ(set.parts[i].message_id == "<dup>", (n - 1) % 7 == 0) << n;
+    EXPECT_EQ(sets.message_id(set.parts[i]) == "<dup>", (n - 1) % 7 == 0) << n;
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(FileSetsTest, FreeEmptiesEverything) {
 
 TEST_F(FileSetsTest, LongMessageIdIsCut) {
   add(part("a.jpg", 1, 2, "<" + std::string(300, 'm') + ">"));
-  EXPECT_EQ(sets.m_list()[0].parts[0].message_id.size(), kMaxNameLength);
+  EXPECT_EQ(sets.message_id(sets.m_list()[0].parts[0]).size(), kMaxNameLength);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::string describe(const FileSets& sets) {
        << (set.binary_split ? " split" : "") << ":";
     for (const SetPart& p : set.parts)
       os << " " << p.part_number << "/" << p.article_number << "/" << p.line_count << "/"
-         << p.message_id;
+         << sets.message_id(p);
     os << "\n";
   }
   return os.str();
@@ -438,7 +438,8 @@ TEST(CachedHeaders, WalkedInOrderWithoutTheSizeRule) {
   // A cached size reaches the part; an unknown one stays 0.
   for (const FileSet& set : analysis.file_sets().m_list()) {
     for (const SetPart& part : set.parts) {
-      EXPECT_EQ(part.bytes, part.article_number == 11 ? 117000u : 0u) << part.article_number;
+      EXPECT_EQ(analysis.file_sets().bytes(part), part.article_number == 11 ? 117000u : 0u)
+          << part.article_number;
     }
   }
   VectorWalk empty({});

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_config.h"
 
 namespace qel {
 namespace {
@@ -197,6 +200,106 @@ TEST_F(CacheFixture, PlantedLinkIsNotFollowed) {
   cache.cache_add_header(1, "<a>", 1, "x");
   cache.cache_save(status);
   EXPECT_EQ(test::read_file(outside), "5 <x> 1 secret\r\n");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A cache file and its size companion as the version before the records moved out of memory
+// wrote them (a `qel-cli --list` scan of 300 generated overview lines). They read the same
+// and are written back byte for byte.
+TEST(CacheWrittenBefore, IsReadWholeAndWrittenBackTheSame) {
+  const std::filesystem::path fixtures =
+      std::filesystem::path(test::kSourceDir) / "tests/cache/data/written-before";
+  const std::string name = "127.0.0.1_alt.binaries.scale";
+  const std::string cache_bytes = test::read_file(fixtures / ("~~~QEL_CACHE_" + name));
+  const std::string sizes_bytes = test::read_file(fixtures / ("~~~QEL_BYTES_" + name));
+  ASSERT_FALSE(cache_bytes.empty());
+  ASSERT_FALSE(sizes_bytes.empty());
+  test::TempDir dir;
+  test::write_file(dir / ("~~~QEL_CACHE_" + name), cache_bytes);
+  test::write_file(dir / ("~~~QEL_BYTES_" + name), sizes_bytes);
+
+  // The lines as the file holds them, read on their own.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < cache_bytes.size();) {
+    const std::size_t end = cache_bytes.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(cache_bytes.substr(at, end - at));
+    at = end + 2;
+  }
+
+  HeaderCache cache;
+  cache.settings.cache_enabled = 1;
+  cache.settings.cache_directory = dir.path().string();
+  BoundedText status(32768);
+  ASSERT_EQ(cache.cache_load_group("127.0.0.1", "alt.binaries.scale", 1, status), 0);
+  EXPECT_TRUE(status.empty()) << status.str();
+  EXPECT_EQ(cache.record_count(), lines.size());
+  // Every overview line had a size: the companion gives all of them back.
+  EXPECT_EQ(cache.sized_record_count(), lines.size());
+  CachedHeader h;
+  std::size_t i = 0;
+  for (int r = cache.cache_first_record(h); r == 0; r = cache.cache_next_record(h), ++i) {
+    ASSERT_LT(i, lines.size());
+    CachedHeader expected;
+    ASSERT_EQ(read_cache_record(lines[i], expected), 1) << lines[i];
+    EXPECT_EQ(h.article_number, expected.article_number);
+    EXPECT_EQ(h.message_id, expected.message_id);
+    EXPECT_EQ(h.line_count, expected.line_count);
+    EXPECT_EQ(h.subject, expected.subject);
+    EXPECT_GT(h.bytes, 0u);
+  }
+  EXPECT_EQ(i, lines.size());
+
+  EXPECT_EQ(cache.cache_save(status), static_cast<int>(lines.size()));
+  EXPECT_EQ(test::read_file(dir / ("~~~QEL_CACHE_" + name)), cache_bytes);
+  EXPECT_EQ(test::read_file(dir / ("~~~QEL_BYTES_" + name)), sizes_bytes);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Headers spilled in order become the cache file as they are; any other history (a header
+// fetched twice, one older than the rest, records read from the old file) writes it anew.
+// Both give the same bytes.
+TEST_F(CacheFixture, SavedFileIsTheSameWhetherTheSpillIsKeptOrWrittenAgain) {
+  struct Case {
+    std::vector<std::int32_t> adds;  // in this order; a number again replaces its record
+    bool reload_first;               // saved once and read back before the adds
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, false},
+      {{1, 2, 2, 3, 4, 5}, false},
+      {{2, 3, 4, 5, 1}, false},
+      {{4, 5}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    if (c.reload_first) {
+      for (int n : {1, 2, 3}) cache.cache_add_header(n, "<" + std::to_string(n) + ">", n, "x");
+      ASSERT_EQ(cache.cache_save(status), 3);
+      ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    }
+    for (int n : c.adds) cache.cache_add_header(n, "<" + std::to_string(n) + ">", n, "x");
+    EXPECT_EQ(cache.cache_save(status), 5);
+    std::string expected;
+    for (int n = 1; n <= 5; ++n) {
+      expected += format_cache_record(n, "<" + std::to_string(n) + ">", n, "x") + "\r\n";
+    }
+    EXPECT_EQ(test::read_file(dir / "~~~QEL_CACHE_s_g"), expected);
+    std::filesystem::remove(dir / "~~~QEL_CACHE_s_g");
+  }
+  // No temporary file is left beside the cache.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("~~~QEL_")) << entry.path();
+  }
 }
 
 }  // namespace

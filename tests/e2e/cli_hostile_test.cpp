@@ -385,7 +385,7 @@ std::vector<HostileCase> hostile_cases() {
        },
        {"--max-header-mb", "4"},
        3,
-       {"Header scan of group alt.test stopped after",
+       {"Header scan of group alt.test stopped at article",
         "Narrow the range (Last 'n' Articles, Since)", "Found 0 files to download",
         "The date of the last good run stays 20000101"},
        {},

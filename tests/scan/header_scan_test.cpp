@@ -72,6 +72,25 @@ TEST_F(ScanTest, XoverBuildsFileSetsInOnePass) {
   EXPECT_EQ(host.bar, 100);
 }
 
+TEST_F(ScanTest, LongScanLogsHowFarItIsHowFastAndHowLongItHasLeft) {
+  server.add_connection().greet(kGreeting).chunk_size(7).expect(
+      "xover 1-3",
+      ConnectionScript::multi_line("224 overview follows\r\n", {xover_line(1, "pic.jpg (1/2)"),
+                                                                xover_line(2, "pic.jpg (2/2)")}));
+  connect();
+  HeaderScan s = scan();
+  s.set_progress_interval(std::chrono::milliseconds(0));
+  EXPECT_EQ(s.fetch_by_listing("alt.test", 1, 3, true), 0);
+  std::vector<std::string> progress;
+  for (const auto& line : host.log) {
+    if (line.starts_with("Scanning Headers:")) progress.push_back(line);
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(progress.back().starts_with("Scanning Headers:  Group alt.test    1 / 2, "))
+      << progress.back();
+  EXPECT_TRUE(progress.back().ends_with(" headers/s, 00:00:00 left\r\n")) << progress.back();
+}
+
 TEST_F(ScanTest, ListingReadsTheReplyToItsEndAfterTheLastArticle) {
   // The "." line arrives after the range's last article; the next command must not read it.
   server.add_connection()
@@ -380,21 +399,107 @@ TEST_F(CompressedScanTest, CorruptOverviewIsRefusedAndTheRangeResumesPlain) {
 }
 
 TEST_F(CompressedScanTest, InflatingBeyondTheBudgetStopsTheScan) {
-  // An XZVER reply whose few kilobytes inflate to 64 MB of overview-like lines.
+  // An XZVER reply of a few megabytes that inflates to 32 MB of overview lines, each a new file.
   std::string huge;
-  const std::string line = xover_line(1, "same subject again and again.jpg (1/2)") + "\r\n";
-  while (huge.size() < (std::size_t{64} << 20)) huge += line;
+  for (int n = 1; huge.size() < (std::size_t{32} << 20); ++n) {
+    huge += xover_line(n, "file " + std::to_string(n) + ".jpg (1/2)") + "\r\n";
+  }
   const std::string packed = test::zlib_compress(huge);
-  ASSERT_LT(packed.size(), std::size_t{1} << 20);
   server.add_connection()
       .greet(kGreeting)
       .capabilities(test::capability_list({"XZVER"}))
       .expect("XZVER 1-400", "224 data\r\n=ybegin line=128 size=-1\r\n" + test::yenc_lines(packed) +
                                  "=yend\r\n.\r\n");
   connect();
-  HeaderScan budgeted(session, analysis, nullptr, host, options, std::uint64_t{8} << 20);
+  HeaderScan budgeted(session, analysis, nullptr, host, options, std::uint64_t{4} << 20);
   EXPECT_EQ(budgeted.fetch_by_listing("alt.test", 1, 400, true), HeaderScan::kBudgetExhausted);
-  EXPECT_LT(session.compression_counts().inflated, std::uint64_t{9} << 20);
+  EXPECT_LT(session.compression_counts().inflated, std::uint64_t{16} << 20);
+  EXPECT_LT(analysis.file_sets().held_bytes(), std::uint64_t{5} << 20);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The budget counts what the headers hold in memory, not what was received: the same file
+// posted again and again holds one set however long the listing, new files add sets.
+TEST_F(ScanTest, BudgetBoundsWhatIsHeldNotWhatIsReceived) {
+  struct Case {
+    bool distinct;
+    int result;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, HeaderScan::kBudgetExhausted}}) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 20000; ++n) {
+      lines.push_back(xover_line(n, c.distinct ? "file" + std::to_string(n) + ".jpg (1/2)"
+                                               : std::string("same.jpg (1/20000)")));
+    }
+    ScriptedNntpServer local;
+    local.add_connection().greet(kGreeting).expect(
+        "xover 1-20000", ConnectionScript::multi_line("224 overview\r\n", lines));
+    session.port = local.port_text();
+    host.log.clear();
+    connect();
+    HeaderAnalysis fresh;
+    HeaderScan s(session, fresh, nullptr, host, options, 256 * 1024);
+    EXPECT_EQ(s.fetch_by_listing("alt.test", 1, 20000, true), c.result) << c.distinct;
+    bool stopped = false;
+    for (const auto& line : host.log) {
+      stopped = stopped || line.starts_with("Header scan of group alt.test stopped at article");
+    }
+    EXPECT_EQ(stopped, c.distinct);
+    if (!c.distinct) {
+      EXPECT_EQ(fresh.file_sets().size(), 1u);
+    }
+    session.close();
+    local.stop();
+  }
+}
+
+// A disk that fills up while headers are spilled stops the group's scan with a line saying so;
+// the cache keeps what it had and what reached the disk whole, and saves and reads back sound.
+TEST_F(ScanTest, FullDiskDuringTheSpillStopsTheScanAndKeepsTheCacheSound) {
+  test::TempDir dir;
+  HeaderCache cache;
+  cache.settings.cache_enabled = 1;
+  cache.settings.cache_directory = dir.path().string();
+  BoundedText status(32768);
+  ASSERT_EQ(cache.cache_load_group("news.test", "alt.test", 1, status), 0);
+  for (int n = 1; n <= 10; ++n)
+    cache.cache_add_header(n, "<old" + std::to_string(n) + ">", 500, "old.jpg (1/1)");
+  ASSERT_EQ(cache.cache_save(status), 10);
+  ASSERT_EQ(cache.cache_load_group("news.test", "alt.test", 1, status), 0);
+  ASSERT_EQ(cache.record_count(), 10u);
+  const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  cache.use_spill_descriptor(full);
+
+  std::vector<std::string> lines;
+  for (int n = 11; n <= 60000; ++n) lines.push_back(xover_line(n, "new.jpg (1/1)"));
+  server.add_connection().greet(kGreeting).expect(
+      "xover 11-60000", ConnectionScript::multi_line("224 overview\r\n", lines));
+  connect();
+  EXPECT_EQ(scan(&cache).fetch_by_listing("alt.test", 11, 60000, true),
+            HeaderScan::kBudgetExhausted);
+  bool said = false;
+  for (const auto& line : host.log) {
+    said = said || (line.starts_with("Header scan of group alt.test stopped at article") &&
+                    line.find("cannot be written (No space left on device)") != std::string::npos);
+  }
+  EXPECT_TRUE(said);
+  EXPECT_EQ(cache.spill_error(), ENOSPC);
+  EXPECT_EQ(cache.record_count(), 10u);
+  // Nothing more is cached once the spill failed.
+  cache.cache_add_header(40000, "<late>", 500, "late.jpg (1/1)");
+  EXPECT_EQ(cache.record_count(), 10u);
+  EXPECT_EQ(cache.cache_save(status), 10);
+  HeaderCache reread;
+  reread.settings = cache.settings;
+  ASSERT_EQ(reread.cache_load_group("news.test", "alt.test", 1, status), 0);
+  EXPECT_EQ(reread.record_count(), 10u);
+  EXPECT_EQ(reread.dropped_unreadable(), 0);
 }
 
 }  // namespace

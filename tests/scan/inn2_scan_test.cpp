@@ -65,7 +65,7 @@ std::map<std::int32_t, std::pair<std::string, std::int32_t>> details_of(
   std::map<std::int32_t, std::pair<std::string, std::int32_t>> out;
   for (const FileSet& set : analysis.file_sets().m_list()) {
     for (const SetPart& p : set.parts) {
-      out[p.article_number] = {std::string(p.message_id), p.line_count};
+      out[p.article_number] = {std::string(analysis.file_sets().message_id(p)), p.line_count};
     }
   }
   return out;
