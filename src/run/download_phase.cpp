@@ -229,6 +229,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
       config.reconnect_attempts = shared_.limits.reconnect_attempts;
       config.reconnect_wait = shared_.limits.reconnect_wait;
       config.group = group;
+      config.keep_rest_after_failure = !shared_.settings.fill_servers.empty();
       session_.read_buffers().set_line_counter(nullptr);
       ahead = std::make_unique<ReadAhead>(config, list, session_,
                                           extra_connections_.take(connections_ - 1), shared_.gate,

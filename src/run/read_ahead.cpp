@@ -411,7 +411,7 @@ void ReadAhead::settle(const ItemPtr& item, const BoundedText& reply, TextLines&
       item->lines = std::move(lines);
       item->bytes = item->lines.raw_size();
       held_bytes_ += item->bytes;
-    } else {
+    } else if (!config_.keep_rest_after_failure) {
       drop_rest_of_entry(item->key);
     }
     return;

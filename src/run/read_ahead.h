@@ -47,6 +47,8 @@ struct ReadAheadConfig {
   int reconnect_attempts = 7;
   std::chrono::milliseconds reconnect_wait{std::chrono::minutes(2)};
   std::string group;  // selected on every connection opened here
+  // A file is given up at its first missing article unless fill servers may still have it.
+  bool keep_rest_after_failure = false;
 };
 
 // One article of the download list: the entry's index and its part number (1-based).
