@@ -23,10 +23,10 @@ class DocumentView : public RunView {
 };
 
 // The run's text as the window shows it once a cut inside a character took that character.
-QString expected(const std::string& text) {
+QString expected(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  return shown_text(std::string_view(text).substr(start));
+  return shown_text(text.substr(start));
 }
 
 TEST(StatusWindowMirror, ShowsUtf8WithoutCarriageReturns) {
