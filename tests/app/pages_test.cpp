@@ -164,7 +164,7 @@ class PagesTest : public QObject {
         QTest::keyClick(child<QLineEdit>(d, "connections"), Qt::Key_Backspace);
         QTest::keyClicks(child<QLineEdit>(d, "connections"), "4");
         QCOMPARE(child<QLabel>(d, "slot_use_1")->text(),
-                 QStringLiteral("scans, level 0, 4 connections"));
+                 QStringLiteral("(scans, level 0, 4 connections)"));
         QVERIFY(child<QCheckBox>(d, "compress_headers")->isChecked());
         QVERIFY(!child<QCheckBox>(d, "compress_all")->isChecked());
         child<QCheckBox>(d, "compress_headers")->click();
