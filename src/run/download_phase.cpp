@@ -230,6 +230,13 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
       config.reconnect_wait = shared_.limits.reconnect_wait;
       config.group = group;
       config.keep_rest_after_failure = !shared_.settings.fill_servers.empty();
+      if (!shared_.settings.fill_servers.empty()) {
+        // What the server lacks goes to the fill servers as soon as it says so.
+        open_fill_servers();
+        config.on_missing = [fill = fill_.get()](ArticleRequest kind, std::string_view id) {
+          fill->prefetch(kind, std::string(id));
+        };
+      }
       session_.read_buffers().set_line_counter(nullptr);
       ahead = std::make_unique<ReadAhead>(config, list, session_,
                                           extra_connections_.take(connections_ - 1), shared_.gate,
@@ -241,6 +248,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
     const auto end_ahead = [&] {
       if (!ahead) return;
       ahead->finish();
+      if (fill_) fill_->forget_prefetched();
       connections_ = std::min(connections_, ahead->allowed_connections());
       std::lock_guard lock(ahead_mutex_);
       ahead_ = nullptr;

@@ -1,6 +1,7 @@
 // Fill servers in the download: what the chosen server lacked (or gave damaged) asked for by
 // message-id from the fill servers, level by level, and decoded in its place in the file.
 #include <memory>
+#include <optional>
 
 #include "platform/message_format.h"
 #include "platform/tcp_stream.h"
@@ -66,7 +67,9 @@ bool Run::fill_article(const std::string& token, int part_number, bool join, int
   const bool keep = keep_damaged();
   const int message_level = shared_.settings.message_level;
   rc = 0;
-  const int index = fill_->fetch(kind, token, [&](TextLines& lines) {
+  // Decodes a fill server's reply; true when it is taken (a yEnc part that fails its checks is
+  // not, and the next server is asked).
+  const auto accept = [&](TextLines& lines) {
     checkpoint();
     const bool yenc_before = decoder_.yencDecoder() != nullptr;
     const auto before = yenc_part_tally();
@@ -78,7 +81,19 @@ bool Run::fill_article(const std::string& token, int part_number, bool join, int
     if (after.first > before.first) return true;
     // A yEnc file's part must come out whole; what cannot be checked (no yEnc) is taken.
     return !yenc_before && after.second == before.second;
-  });
+  };
+  int index = -1;
+  // Asked for ahead when the chosen server said it lacked it.
+  if (std::optional<TextLines> lines = fill_->take_prefetched(token, index)) {
+    checkpoint();
+    if (accept(*lines)) {
+      fill_->count_article(static_cast<std::size_t>(index));
+    } else {
+      index = -1;
+    }
+  }
+  fill_->flush_notices();
+  if (index < 0) index = fill_->fetch(kind, token, accept);
   if (index < 0) return false;
   if (message_level > 1) {
     say(formatText("Article %s from fill server %s%s", token.c_str(),

@@ -414,6 +414,14 @@ void ReadAhead::settle(const ItemPtr& item, const BoundedText& reply, TextLines&
     } else if (!config_.keep_rest_after_failure) {
       drop_rest_of_entry(item->key);
     }
+    if (!got && status.starts_with("4") && config_.on_missing) {
+      const std::size_t open = item->command.find('<');
+      const std::size_t close = item->command.find('>', open);
+      if (open != std::string::npos && close != std::string::npos) {
+        config_.on_missing(item->kind,
+                           std::string_view(item->command).substr(open, close - open + 1));
+      }
+    }
     return;
   }
   // Asked for once more, on whichever connection is free first.

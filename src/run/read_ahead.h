@@ -49,6 +49,9 @@ struct ReadAheadConfig {
   std::string group;  // selected on every connection opened here
   // A file is given up at its first missing article unless fill servers may still have it.
   bool keep_rest_after_failure = false;
+  // Told of each article the server lacks (430, 423) that has a message-id, from the reading
+  // threads with the read-ahead's lock held: the fill servers start on it at once.
+  std::function<void(ArticleRequest, std::string_view message_id)> on_missing;
 };
 
 // One article of the download list: the entry's index and its part number (1-based).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,43 @@ TEST(FillFetcher, ArticleHeadMustNameTheMessageId) {
   serve(good, article(kId));
   Fixture f({fill_at(liar, 1), fill_at(good, 2)});
   EXPECT_EQ(f.fetcher->fetch(ArticleRequest::article, kId, [](TextLines&) { return true; }), 1);
+}
+
+TEST(FillFetcher, AskedForAheadOnTheServersOwnConnections) {
+  ScriptedNntpServer lacking, good;
+  serve(lacking, "430 no\r\n");
+  serve(good, kBody);
+  Fixture f({fill_at(lacking, 1), fill_at(good, 2)});
+  f.fetcher->prefetch(ArticleRequest::body, kId);
+  int server = -1;
+  std::optional<TextLines> lines = f.fetcher->take_prefetched(kId, server);
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(server, 1);
+  EXPECT_EQ(lines->size(), 2u);
+  // Taken once; an article never asked for ahead, or forgotten, is not there.
+  EXPECT_FALSE(f.fetcher->take_prefetched(kId, server).has_value());
+  f.fetcher->prefetch(ArticleRequest::body, "<other@x>");
+  f.fetcher->forget_prefetched();
+  EXPECT_FALSE(f.fetcher->take_prefetched("<other@x>", server).has_value());
+  // Counted only once the decoder keeps it.
+  EXPECT_EQ(f.fetcher->articles_from(1), 0u);
+  f.fetcher->count_article(1);
+  EXPECT_EQ(f.fetcher->articles_from(1), 1u);
+}
+
+TEST(FillFetcher, NoServerHasWhatWasAskedForAhead) {
+  ScriptedNntpServer lacking;
+  serve(lacking, "430 no\r\n");
+  FillServer gone;
+  gone.host = "127.0.0.1";
+  gone.port = 1;
+  gone.level = 2;
+  Fixture f({fill_at(lacking, 1), gone});
+  f.fetcher->prefetch(ArticleRequest::body, kId);
+  int server = -1;
+  EXPECT_FALSE(f.fetcher->take_prefetched(kId, server).has_value());
+  f.fetcher->flush_notices();
+  EXPECT_EQ(f.log.size(), 1u);
 }
 
 TEST(FillFetcher, MessageIdHelpers) {
