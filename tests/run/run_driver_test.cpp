@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -216,7 +219,8 @@ TEST_F(RunTest, RefusedPartLeavesNothingUnderTheFilesName) {
         EXPECT_FALSE(std::filesystem::exists(target / "a.txt.bogus"));
       } else {
         EXPECT_TRUE(contains(log, "Retrieved 1 of 3 parts of ")) << log;
-        EXPECT_TRUE(contains(log, "is corrupted, saved as '") && contains(log, "a.txt.bogus'")) << log;
+        EXPECT_TRUE(contains(log, "is corrupted, saved as '") && contains(log, "a.txt.bogus'"))
+            << log;
         EXPECT_TRUE(std::filesystem::exists(target / "a.txt.bogus"));
       }
       EXPECT_EQ(control.last_outcome().files_failed, 1);
@@ -271,36 +275,54 @@ TEST_F(RunTest, ReTrimDuringAFetchDropsOrKeepsTheCurrentFile) {
     std::filesystem::remove(target / "a.txt");
     ScriptedNntpServer local;
     settings.nntp_port = local.port();
-    auto& c = local.add_connection()
-                  .greet(kGreeting)
-                  .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
-                  .expect("xover 1-3",
-                          overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)"),
-                                    xover_line(3, "b.bin (1/1)")}))
-                  .expect("ARTICLE 1")
-                  .delay(300ms)
-                  .send(article(1, kPart1));
-    if (drop_current) {
-      c.expect("ARTICLE 3", article(3, {"no data"}));
-    } else {
-      c.expect("BODY 2", body(2, kPart2));
-    }
-    c.expect("QUIT", "205 bye\r\n");
+    std::atomic<bool> trimmed{false};
+    local.add_connection()
+        .greet(kGreeting)
+        .expect("GROUP alt.test", "211 3 1 3 alt.test\r\n")
+        .expect("xover 1-3", overview({xover_line(1, "a.txt (1/2)"), xover_line(2, "a.txt (2/2)"),
+                                       xover_line(3, "b.bin (1/1)")}))
+        .respond([&](const std::string& command) -> ConnectionScript::Response {
+          if (command == "ARTICLE 1") {
+            // Answered once the re-trim is through (however slow the machine), so the
+            // read-ahead cannot ask for a dropped file's next part first.
+            for (int i = 0; i < 2000 && !trimmed; ++i) std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(200ms);
+            return {article(1, kPart1)};
+          }
+          if (command == "BODY 2") return {body(2, kPart2)};
+          if (command == "ARTICLE 3") return {article(3, {"no data"})};
+          return {"205 bye\r\n", true};
+        });
     // The re-trim dialog removes the file being fetched, or the other one.
+    int dialogs = 0;
     view.on_trim_dialog([&](DownloadList& list, const std::string& caption) {
       EXPECT_EQ(caption, "");
-      list[drop_current ? 0 : 1].set_kept(false);
+      if (++dialogs == 1) list[drop_current ? 0 : 1].set_kept(false);
+      trimmed = true;
       return true;
     });
     ASSERT_TRUE(control.start_run());
     while (control.running() && !contains(view.status_line(), "Downloading File 1 / 2")) {
       std::this_thread::sleep_for(2ms);
     }
-    control.retrim_now();
+    // Re-Trim Now counts once the article is being fetched: pressed until the dialog shows.
+    while (control.running() && !trimmed) {
+      control.retrim_now();
+      std::this_thread::sleep_for(20ms);
+    }
     control.wait();
     const std::string log = view.status_window();
     local.stop();
     EXPECT_TRUE(local.failures().empty()) << local.failures()[0];
+    const std::vector<std::string> commands = local.commands(0);
+    if (drop_current) {
+      // The dropped file's first article may not have gone out yet; its second never does.
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "BODY 2"), 0);
+      EXPECT_TRUE(commands.size() >= 2 && commands[commands.size() - 2] == "ARTICLE 3");
+    } else {
+      EXPECT_EQ(commands, (std::vector<std::string>{"GROUP alt.test", "xover 1-3", "ARTICLE 1",
+                                                    "BODY 2", "QUIT"}));
+    }
     EXPECT_TRUE(contains(log, "Trimmed download list to 1 files.\r\n")) << log;
     EXPECT_TRUE(contains(log, drop_current ? " b.bin\r\n" : " a.txt\r\n")) << log;
     EXPECT_TRUE(contains(log, "Waiting for current article (1) to complete download")) << log;
