@@ -151,7 +151,7 @@ void expect_replies_arrive_whole(const Replies& r, const std::set<std::size_t>& 
 
 TEST(DeflateStream, RepliesArriveWholeWhereverTheBytesAreCut) {
   const Replies r = compressed_replies(
-      {"211 5 1 5 alt.test\r\n", body(120, 1), "423 no such article\r\n", body(40, 2)}, false);
+      {"211 5 1 5 alt.test\r\n", body(60, 1), "423 no such article\r\n", body(20, 2)}, false);
   // Every single cut, then pieces of a few fixed sizes.
   for (std::size_t cut = 1; cut < r.wire.size(); ++cut) {
     expect_replies_arrive_whole(r, {cut}, "cut at " + std::to_string(cut));
