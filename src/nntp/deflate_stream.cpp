@@ -54,7 +54,8 @@ class RawInflater {
     }
     // Buffered output is flushed once the final block is read: the stream has ended.
     if (state_.block_state == ISAL_BLOCK_FINISH) return Inflated::ended;
-    // Input left, room left and nothing done would be asked again and again.
+    // ISA-L returns with input and room left only at the end or on a fault; a call that did
+    // nothing with both would be repeated for ever.
     if (had > 0 && state_.avail_in == had && produced == 0) return Inflated::corrupt;
     return Inflated::going;
   }
@@ -72,7 +73,7 @@ class RawInflater {
     if (ready_) inflateEnd(&s_);
   }
   bool start() {
-    ready_ = inflateInit2(&s_, -15) == Z_OK;
+    ready_ = inflateInit2(&s_, kWindowBits) == Z_OK;
     return ready_;
   }
   void give(const char* data, std::size_t size) {
@@ -93,6 +94,7 @@ class RawInflater {
   }
 
  private:
+  static constexpr int kWindowBits = -15;  // raw deflate, any window
   z_stream s_{};
   bool ready_ = false;
 };
