@@ -16,6 +16,8 @@ packages=(
   sharutils uudeview mpack python3-yenc
   # NZB files (XML, gzip), PAR2 verify and repair, unpacking archives; archive tools make test sets
   libexpat1-dev zlib1g-dev par2 libarchive-dev libarchive-tools 7zip zip unzip
+  # a faster inflate for compressed news connections (zlib stands in without it)
+  libisal-dev
   # a downloader we did not write, to prove the NZB files we write
   nzbget
   # the Debian package and its checks

@@ -5,13 +5,18 @@
 // in the timing, as on a server with cores to spare. The client scans through HeaderScan into
 // file sets, as a run does, connecting to the server directly or to a relay in front of it.
 // usage: scan_compress_bench SERVER_PORT CONNECT_PORT [ARTICLES] [ROUNDS] [deflate|gzip|xzver]
-// Prints one line: "<plain s> <compressed s> <articles> <plain bytes> <wire bytes>".
+// Prints one line: "<plain s> <compressed s> <articles> <plain bytes> <wire bytes> <plain cpu s>
+// <compressed cpu s>", the CPU seconds being the client's (the process less the server thread)
+// in the rounds timed best.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,12 @@ const std::string kGroup = "alt.binaries.test";
 }
 
 enum class Form { deflate, gzip, xzver };
+
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Raw deflate flushed and not finished (COMPRESS DEFLATE), or a finished zlib stream.
 std::string compress(std::string_view bytes, bool raw) {
@@ -121,17 +132,20 @@ class Server {
     ::close(fd_);
     thread_.join();
   }
+  // The server thread's CPU seconds, as of its last send: a reply is sent before it is read.
+  double cpu() const { return cpu_.load(); }
 
  private:
-  static void send_all(int fd, const char* data, std::size_t size) {
+  void send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t n = ::send(fd, data, std::min<std::size_t>(size, 1 << 20), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) break;
       data += n;
       size -= static_cast<std::size_t>(n);
     }
+    cpu_.store(cpu_seconds(CLOCK_THREAD_CPUTIME_ID));
   }
-  static void send_text(int fd, const std::string& text) { send_all(fd, text.data(), text.size()); }
+  void send_text(int fd, const std::string& text) { send_all(fd, text.data(), text.size()); }
   // Plain commands up to COMPRESS; after it the one command that follows is the listing.
   void serve(int fd) {
     send_text(fd, "200 bench news server ready\r\n");
@@ -183,6 +197,7 @@ class Server {
   const std::string& packed_;
   Form form_;
   int fd_ = -1;
+  std::atomic<double> cpu_{0};
   std::thread thread_;
 };
 
@@ -199,14 +214,20 @@ class Host : public qel::ScanHost {
   std::vector<std::string> messages;
 };
 
-// Seconds for one scan; the wire bytes of a compressed one in `wire`.
-double scan_once(int port, int articles, bool compress, Form form, std::size_t& sets,
-                 std::uint64_t& wire) {
+struct Scan {
+  double seconds = 0;
+  double cpu = 0;  // the client's
+};
+
+// One scan timed; the wire bytes of a compressed one in `wire`.
+Scan scan_once(const Server& server, int port, int articles, bool compress, Form form,
+               std::size_t& sets, std::uint64_t& wire) {
   qel::NntpSession session(qel::NntpTimeouts{std::chrono::seconds(120)});
   session.host = "127.0.0.1";
   session.port = std::to_string(port);
   session.compress = compress;
   qel::BoundedText status(32768);
+  const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - server.cpu();
   const auto start = Clock::now();
   if (qel::open_news_server(session, status) == qel::kNoSocket) fail(status.str());
   const bool in_use = form == Form::deflate ? session.deflate_active()
@@ -221,11 +242,12 @@ double scan_once(int port, int articles, bool compress, Form form, std::size_t& 
   qel::HeaderScan scan(session, analysis, nullptr, host, options);
   if (scan.scan_headers(kGroup, 1, articles, -1) != 0) fail("scan failed");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - server.cpu() - cpu_start;
   if (!host.messages.empty()) fail("scan logged: " + host.messages.front());
   sets = analysis.file_sets().size();
   wire = session.compression_counts().received;
   session.close();
-  return seconds;
+  return {seconds, cpu};
 }
 
 }  // namespace
@@ -247,18 +269,21 @@ int main(int argc, char** argv) {
   const std::string plain = generator.make(articles);
   const std::string packed = packed_reply(plain, form);
   Server server(server_port, plain, packed, form);
-  double best_plain = 1e30, best_packed = 1e30;
+  Scan best_plain{1e30}, best_packed{1e30};
   std::uint64_t wire = 0;
   for (int i = 0; i < rounds; ++i) {
     std::size_t plain_sets = 0, packed_sets = 0;
     std::uint64_t none = 0;
-    best_plain =
-        std::min(best_plain, scan_once(connect_port, articles, false, form, plain_sets, none));
-    best_packed =
-        std::min(best_packed, scan_once(connect_port, articles, true, form, packed_sets, wire));
+    const Scan plain_scan =
+        scan_once(server, connect_port, articles, false, form, plain_sets, none);
+    const Scan packed_scan =
+        scan_once(server, connect_port, articles, true, form, packed_sets, wire);
     if (plain_sets != packed_sets || plain_sets == 0) fail("the two scans found different sets");
+    if (plain_scan.seconds < best_plain.seconds) best_plain = plain_scan;
+    if (packed_scan.seconds < best_packed.seconds) best_packed = packed_scan;
   }
-  std::printf("%.3f %.3f %d %zu %llu\n", best_plain, best_packed, articles, plain.size(),
-              static_cast<unsigned long long>(wire));
+  std::printf("%.3f %.3f %d %zu %llu %.3f %.3f\n", best_plain.seconds, best_packed.seconds,
+              articles, plain.size(), static_cast<unsigned long long>(wire), best_plain.cpu,
+              best_packed.cpu);
   return 0;
 }

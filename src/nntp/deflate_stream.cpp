@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#ifdef QEL_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,17 +21,93 @@ namespace {
 // raw deflate stream does not tell the server which window was used.
 constexpr int kDeflateWindowBits = -10;
 constexpr int kDeflateMemLevel = 1;
-constexpr int kInflateWindowBits = -15;
+
+// What one inflating step came to.
+enum class Inflated { going, ended, corrupt };
+
+#ifdef QEL_HAVE_ISAL
+
+// ISA-L's streaming inflate over raw deflate, with the largest window.
+class RawInflater {
+ public:
+  bool start() {
+    isal_inflate_init(&state_);
+    state_.crc_flag = ISAL_DEFLATE;
+    state_.hist_bits = 0;
+    return true;
+  }
+  void give(const char* data, std::size_t size) {
+    state_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+    state_.avail_in = static_cast<std::uint32_t>(size);
+  }
+  std::size_t input_left() const { return state_.avail_in; }
+  void drop_input() { state_.avail_in = 0; }
+  Inflated inflate(char* out, std::size_t size, std::size_t& produced) {
+    const std::uint32_t had = state_.avail_in;
+    state_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    state_.avail_out = static_cast<std::uint32_t>(size);
+    const int rc = isal_inflate(&state_);
+    produced = size - state_.avail_out;
+    // The two "ran out" codes belong to the one-shot inflate; any other code is a fault.
+    if (rc != ISAL_DECOMP_OK && rc != ISAL_END_INPUT && rc != ISAL_OUT_OVERFLOW) {
+      return Inflated::corrupt;
+    }
+    // Buffered output is flushed once the final block is read: the stream has ended.
+    if (state_.block_state == ISAL_BLOCK_FINISH) return Inflated::ended;
+    // ISA-L returns with input and room left only at the end or on a fault; a call that did
+    // nothing with both would be repeated for ever.
+    if (had > 0 && state_.avail_in == had && produced == 0) return Inflated::corrupt;
+    return Inflated::going;
+  }
+
+ private:
+  inflate_state state_{};
+};
+
+#else
+
+// zlib's inflate over raw deflate, with the largest window.
+class RawInflater {
+ public:
+  ~RawInflater() {
+    if (ready_) inflateEnd(&s_);
+  }
+  bool start() {
+    ready_ = inflateInit2(&s_, kWindowBits) == Z_OK;
+    return ready_;
+  }
+  void give(const char* data, std::size_t size) {
+    s_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    s_.avail_in = static_cast<uInt>(size);
+  }
+  std::size_t input_left() const { return s_.avail_in; }
+  void drop_input() { s_.avail_in = 0; }
+  Inflated inflate(char* out, std::size_t size, std::size_t& produced) {
+    s_.next_out = reinterpret_cast<Bytef*>(out);
+    s_.avail_out = static_cast<uInt>(size);
+    const int rc = ::inflate(&s_, Z_SYNC_FLUSH);
+    produced = size - s_.avail_out;
+    if (rc == Z_STREAM_END) return Inflated::ended;
+    // Z_BUF_ERROR: nothing to do until more arrives.
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return Inflated::corrupt;
+    return Inflated::going;
+  }
+
+ private:
+  static constexpr int kWindowBits = -15;  // raw deflate, any window
+  z_stream s_{};
+  bool ready_ = false;
+};
+
+#endif
 
 }  // namespace
 
-struct DeflateStream::Zlib {
-  z_stream in{};  // the inflater thread's alone once started
+struct DeflateStream::Codec {
+  RawInflater in;  // the inflater thread's alone once started
   z_stream out{};
-  bool in_ready = false;
   bool out_ready = false;
-  ~Zlib() {
-    if (in_ready) inflateEnd(&in);
+  ~Codec() {
     if (out_ready) deflateEnd(&out);
   }
 };
@@ -46,14 +126,13 @@ DeflateStream::~DeflateStream() {
 }
 
 bool DeflateStream::start(std::string_view already_received) {
-  z_ = std::make_unique<Zlib>();
-  if (inflateInit2(&z_->in, kInflateWindowBits) != Z_OK) return false;
-  z_->in_ready = true;
-  if (deflateInit2(&z_->out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kDeflateWindowBits,
+  codec_ = std::make_unique<Codec>();
+  if (!codec_->in.start()) return false;
+  if (deflateInit2(&codec_->out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kDeflateWindowBits,
                    kDeflateMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
   }
-  z_->out_ready = true;
+  codec_->out_ready = true;
   for (Buffer& b : input_) b.data = std::make_unique_for_overwrite<char[]>(kInputSize);
   for (Buffer& b : blocks_) b.data = std::make_unique_for_overwrite<char[]>(kBlockSize);
   // More than one input's worth never waits behind a one-line reply; whatever does is taken.
@@ -87,7 +166,7 @@ long DeflateStream::fail_corrupt() {
 long DeflateStream::write_some(const char* data, std::size_t length) {
   if (corrupt()) return fail_corrupt();
   if (length == 0) return 0;
-  z_stream& s = z_->out;
+  z_stream& s = codec_->out;
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   s.avail_in = static_cast<uInt>(length);
   char out[4096];
@@ -117,34 +196,31 @@ bool DeflateStream::inflater_busy() const {
 }
 
 void DeflateStream::inflate_loop() {
-  z_stream& s = z_->in;
+  RawInflater& inflater = codec_->in;
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stop_ || (inflater_busy() && block_count_ < kBlocks); });
     if (stop_) return;
     // The input slot at the head is held while its bytes last; a fresh one once they are gone.
-    if (s.avail_in == 0 && input_count_ > 0) {
+    if (inflater.input_left() == 0 && input_count_ > 0) {
       const Buffer& in = input_[input_head_];
-      s.next_in = reinterpret_cast<Bytef*>(in.data.get());
-      s.avail_in = static_cast<uInt>(in.size);
+      inflater.give(in.data.get(), in.size);
     }
     Buffer& out = blocks_[(block_head_ + block_count_) % kBlocks];
     lock.unlock();
-    s.next_out = reinterpret_cast<Bytef*>(out.data.get());
-    s.avail_out = static_cast<uInt>(kBlockSize);
-    const int rc = inflate(&s, Z_SYNC_FLUSH);
-    const std::size_t produced = kBlockSize - s.avail_out;
+    std::size_t produced = 0;
+    const Inflated step = inflater.inflate(out.data.get(), kBlockSize, produced);
     lock.lock();
-    maybe_pending_ = s.avail_out == 0;
-    if (rc == Z_STREAM_END) {
+    maybe_pending_ = produced == kBlockSize;
+    if (step == Inflated::ended) {
       // The server ended compression; the connection has nothing more to say.
       ended_ = true;
       maybe_pending_ = false;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    } else if (step == Inflated::corrupt) {
       corrupt_.store(true, std::memory_order_release);
     }
-    if (input_count_ > 0 && (s.avail_in == 0 || ended_)) {
-      s.avail_in = 0;
+    if (input_count_ > 0 && (inflater.input_left() == 0 || ended_)) {
+      inflater.drop_input();
       input_head_ = (input_head_ + 1) % kInputSlots;
       --input_count_;
     }

@@ -9,6 +9,10 @@
 // ahead of the reads. It never runs more than those blocks ahead, so a small compressed reply
 // that inflates beyond measure is cut off by the same reply limits as a plain one, and memory
 // stays at a few fixed buffers.
+//
+// Commands are deflated with zlib. Replies are inflated with ISA-L where the build has it
+// (several times faster on overview text), with zlib otherwise; both treat a stream they
+// cannot inflate the same way.
 #pragma once
 
 #include <array>
@@ -68,7 +72,7 @@ class DeflateStream final : public ByteStream {
   static constexpr std::size_t kBlocks = 8;
 
  private:
-  struct Zlib;
+  struct Codec;
   struct Buffer {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
@@ -89,7 +93,7 @@ class DeflateStream final : public ByteStream {
 
   ByteStream& inner_;
   CompressionCounts* counts_;
-  std::unique_ptr<Zlib> z_;
+  std::unique_ptr<Codec> codec_;
 
   // Shared with the inflater, under mutex_.
   std::mutex mutex_;
