@@ -211,6 +211,7 @@ void FillFetcher::work(std::size_t index) {
     std::lock_guard lock(mutex_);
     session = factory_(servers_[index].server);
     live_sessions_.push_back(session.get());
+    worker_live_.push_back(session.get());
   }
   TextLines lines;
   for (;;) {
@@ -267,6 +268,7 @@ void FillFetcher::work(std::size_t index) {
   if (session->connected() && !shut_down_) writen(session->stream(), "QUIT\r\n", error);
   std::lock_guard lock(mutex_);
   std::erase(live_sessions_, session.get());
+  std::erase(worker_live_, session.get());
   session->close();
   worker_sessions_.push_back(std::move(session));  // closed; freed with the fetcher
   // The jobs waiting for this server go on to the next once none of its connections is left.
@@ -325,6 +327,9 @@ void FillFetcher::close_all() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    // A connection still asking for an article nobody waits for any more is not waited for:
+    // a slow server would hold the run's end up to the read time-out.
+    for (NntpSession* session : worker_live_) session->shutdown();
   }
   cv_.notify_all();
   for (std::thread& worker : workers_) {

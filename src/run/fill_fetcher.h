@@ -116,6 +116,7 @@ class FillFetcher {
   std::vector<std::string> notices_;
   std::vector<std::thread> workers_;
   std::vector<NntpSession*> live_sessions_;  // every open session, for shutdown_all
+  std::vector<NntpSession*> worker_live_;    // those of the prefetch connections
   std::vector<std::unique_ptr<NntpSession>> worker_sessions_;
   bool stop_ = false;
   bool shut_down_ = false;  // by Stop: nothing more is sent

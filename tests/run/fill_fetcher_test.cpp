@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scripted_nntp_server.h"
@@ -178,6 +180,19 @@ TEST(FillFetcher, NoServerHasWhatWasAskedForAhead) {
   EXPECT_FALSE(f.fetcher->take_prefetched(kId, server).has_value());
   f.fetcher->flush_notices();
   EXPECT_EQ(f.log.size(), 1u);
+}
+
+TEST(FillFetcher, ClosingDoesNotWaitForASilentServer) {
+  ScriptedNntpServer silent;
+  silent.add_connection().greet().hold();  // takes the request, never answers
+  auto fixture = std::make_unique<Fixture>(std::vector<FillServer>{fill_at(silent, 1)});
+  fixture->fetcher->prefetch(ArticleRequest::body, kId);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fixture->fetcher->forget_prefetched();
+  const auto start = std::chrono::steady_clock::now();
+  fixture->fetcher->close_all();
+  // Far below the five seconds the fixture's connections wait for an answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(FillFetcher, MessageIdHelpers) {
