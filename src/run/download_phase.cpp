@@ -238,6 +238,7 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
         };
       }
       session_.read_buffers().set_line_counter(nullptr);
+      config.line_counter = &shared_.stats.lines_counter();
       ahead = std::make_unique<ReadAhead>(config, list, session_,
                                           extra_connections_.take(connections_ - 1), shared_.gate,
                                           shared_.events);
@@ -347,7 +348,9 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           }
           // The lines decoded last go back to the read-ahead: their memory takes a later reply.
           ahead->recycle(std::exchange(article_, std::move(fetched.lines)));
-          shared_.stats.lines_counter().fetch_add(static_cast<std::int64_t>(article_.size()));
+          if (!fetched.counted) {
+            shared_.stats.lines_counter().fetch_add(static_cast<std::int64_t>(article_.size()));
+          }
         } else {
           FetchResult result = fetch_article(number, token, name, list, index, part_number);
           if (result == FetchResult::dropped) {
@@ -395,11 +398,13 @@ void Run::download_passes(DownloadList& list, const std::string& group, std::str
           }
         }
         checkpoint();
-        const auto tally = yenc_part_tally();
+        // Counting parts walks the entry's parts: only worth it when a fill server could help.
+        const bool fill = !s.fill_servers.empty();
+        const auto tally = fill ? yenc_part_tally() : std::pair<std::size_t, std::size_t>{};
         int rc = decoder_.decodeArticle(&article_, shared_.view.target_directory(), s.message_level,
                                         join, keep_damaged(), status_);
         say_status();
-        if (rc == 0 && yenc_part_failed_since(tally)) {
+        if (rc == 0 && fill && yenc_part_tally().second > tally.second) {
           // Damaged on this server: a fill server's copy takes the part's place.
           fill_article(token, part_number, join, rc);
         } else if (rc == 0) {

@@ -83,8 +83,8 @@ bool FillFetcher::open(NntpSession& session, std::size_t index) {
   return false;
 }
 
-bool FillFetcher::ask(NntpSession& session, const FillServer& /*server*/, ArticleRequest kind,
-                      std::string_view message_id, TextLines& lines) {
+bool FillFetcher::ask(NntpSession& session, ArticleRequest kind, std::string_view message_id,
+                      TextLines& lines) {
   BoundedText reply(4096);
   read_header(session, kind, 0, message_id, reply, lines);
   const std::string_view status = reply.view();
@@ -144,7 +144,7 @@ int FillFetcher::fetch(ArticleRequest kind, std::string_view message_id, const A
       continue;
     }
     lines.clear();
-    if (!ask(*entry.session, entry.server, kind, message_id, lines)) continue;
+    if (!ask(*entry.session, kind, message_id, lines)) continue;
     if (!accept(lines)) continue;
     count_article(index);
     return static_cast<int>(index);
@@ -241,8 +241,7 @@ void FillFetcher::work(std::size_t index) {
       if (message_id.empty()) break;
     }
     lines.clear();
-    const bool got =
-        open(*session, index) && ask(*session, servers_[index].server, kind, message_id, lines);
+    const bool got = open(*session, index) && ask(*session, kind, message_id, lines);
     {
       std::lock_guard lock(mutex_);
       if (auto it = jobs_.find(message_id); it != jobs_.end()) {

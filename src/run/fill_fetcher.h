@@ -93,8 +93,8 @@ class FillFetcher {
     TextLines lines;
   };
   // One server's answer: the lines, or none when it lacks the article or failed.
-  bool ask(NntpSession& session, const FillServer& server, ArticleRequest kind,
-           std::string_view message_id, TextLines& lines);
+  bool ask(NntpSession& session, ArticleRequest kind, std::string_view message_id,
+           TextLines& lines);
   bool open(NntpSession& session, std::size_t index);
   // The servers of each level in turn, those of one level starting at their next turn.
   std::vector<std::size_t> order_of_asking();

@@ -4,8 +4,6 @@
 #include <optional>
 
 #include "platform/message_format.h"
-#include "platform/tcp_stream.h"
-#include "platform/tls_stream.h"
 #include "run/gated_stream.h"
 #include "run/run_driver.h"
 
@@ -23,14 +21,10 @@ bool is_message_id(std::string_view token) {
 void Run::open_fill_servers() {
   if (fill_ || shared_.settings.fill_servers.empty()) return;
   auto factory = [this](const FillServer& server) {
-    std::unique_ptr<ByteStream> stream;
-    if (server.tls) {
-      stream = std::make_unique<TlsStream>(TlsOptions{shared_.settings.tls_ca_file});
-    } else {
-      stream = std::make_unique<TcpStream>();
-    }
     auto session = std::make_unique<NntpSession>(
-        std::make_unique<GatedStream>(shared_.gate, std::move(stream)), shared_.limits.nntp);
+        std::make_unique<GatedStream>(shared_.gate,
+                                      make_news_stream(server.tls, shared_.settings.tls_ca_file)),
+        shared_.limits.nntp);
     session->host = server.host;
     session->port = std::to_string(server.port);
     session->user_id = server.userid;
@@ -54,10 +48,6 @@ std::pair<std::size_t, std::size_t> Run::yenc_part_tally() const {
     for (const auto& part : file->parts) ++(part->failed ? failed : good);
   }
   return {good, failed};
-}
-
-bool Run::yenc_part_failed_since(const std::pair<std::size_t, std::size_t>& before) const {
-  return yenc_part_tally().second > before.second;
 }
 
 bool Run::fill_article(const std::string& token, int part_number, bool join, int& rc) {

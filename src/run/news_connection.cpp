@@ -9,7 +9,11 @@
 namespace qel {
 
 std::unique_ptr<ByteStream> make_news_stream(const RunSettings& settings) {
-  if (settings.nntp_tls) return std::make_unique<TlsStream>(TlsOptions{settings.tls_ca_file});
+  return make_news_stream(settings.nntp_tls, settings.tls_ca_file);
+}
+
+std::unique_ptr<ByteStream> make_news_stream(bool tls, const std::string& ca_file) {
+  if (tls) return std::make_unique<TlsStream>(TlsOptions{ca_file});
   return std::make_unique<TcpStream>();
 }
 

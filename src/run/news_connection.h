@@ -16,6 +16,8 @@
 namespace qel {
 
 std::unique_ptr<ByteStream> make_news_stream(const RunSettings& settings);
+// The same for any server: TLS (certificates verified, the extra CA file trusted) or plain TCP.
+std::unique_ptr<ByteStream> make_news_stream(bool tls, const std::string& ca_file);
 
 // Host, port, user id and password from the settings; compression when asked for every
 // connection.

@@ -98,6 +98,7 @@ struct ReadAhead::Item {
   enum class Phase { queued, sent, done } phase = Phase::queued;
   bool dropped = false;  // no longer planned: its reply is discarded
   int tries = 0;
+  bool counted = false;  // its lines were counted as they arrived
   TextLines lines;
   std::uint64_t bytes = 0;
   std::string first_status;
@@ -358,6 +359,7 @@ FetchedArticle ReadAhead::take(const ArticleKey& key) {
       article.lines = std::move(item->lines);
       article.first_status = std::move(item->first_status);
       article.retried = item->tries > 0;
+      article.counted = item->counted;
       break;
     }
   }
@@ -548,6 +550,11 @@ void ReadAhead::work(Slot& slot) {
       {
         std::lock_guard lock(mutex_);
         lines = take_spare();
+        // The article the decoder waits for shows its progress while it arrives.
+        const bool awaited = config_.line_counter != nullptr && !item->counted && !plan_.empty() &&
+                             plan_.front().item == item;
+        item->counted = awaited;
+        session.read_buffers().set_line_counter(awaited ? config_.line_counter : nullptr);
       }
       if (const std::uint64_t typical = depth.reply_bytes(); typical > 0) {
         // Room for a reply like the last ones from the start: grown on the way, the reply would
@@ -558,6 +565,7 @@ void ReadAhead::work(Slot& slot) {
       }
       std::chrono::steady_clock::time_point status_at;
       read_article_reply(session, item->kind, item->command, reply, lines, &status_at);
+      session.read_buffers().set_line_counter(nullptr);
       failed = connection_failed(reply.view()) || !session.connected();
       if (!failed) {
         if (item == timed) depth.round_trip(status_at - timed_sent);

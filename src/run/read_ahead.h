@@ -19,6 +19,7 @@
 #include "analysis/download_entry.h"
 #include "nntp/session.h"
 #include "nntp/text_line.h"
+#include "platform/counters.h"
 #include "run/extra_connections.h"
 #include "run/news_connection.h"
 #include "run/run_events.h"
@@ -52,6 +53,8 @@ struct ReadAheadConfig {
   // Told of each article the server lacks (430, 423) that has a message-id, from the reading
   // threads with the read-ahead's lock held: the fill servers start on it at once.
   std::function<void(ArticleRequest, std::string_view message_id)> on_missing;
+  // Lines of the article the decoder waits for, counted as they arrive (the file's progress).
+  LineCounter* line_counter = nullptr;
 };
 
 // One article of the download list: the entry's index and its part number (1-based).
@@ -109,6 +112,7 @@ struct FetchedArticle {
   TextLines lines;           // empty: no article
   std::string first_status;  // the status of the first attempt
   bool retried = false;      // the first attempt failed and the article was asked for again
+  bool counted = false;      // its lines went to the line counter as they arrived
 };
 
 class ReadAhead {

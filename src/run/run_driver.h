@@ -202,9 +202,8 @@ class Run : private ScanHost {
   // its checks, asked for from the fill servers and decoded; false when none gave one that
   // decodes. `rc` is the decoder's result for the article taken.
   bool fill_article(const std::string& token, int part_number, bool join, int& rc);
-  // Whether the article just decoded left a yEnc part that failed its checks.
-  bool yenc_part_failed_since(const std::pair<std::size_t, std::size_t>& before) const;
-  std::pair<std::size_t, std::size_t> yenc_part_tally() const;  // good, failed
+  // The yEnc parts decoded so far in the entry: good, failed.
+  std::pair<std::size_t, std::size_t> yenc_part_tally() const;
   void open_fill_servers();
   void say_articles_per_server();
   // "  Articles from main: N, from fill: M", or "" without fill servers.
