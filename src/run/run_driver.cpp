@@ -409,9 +409,11 @@ bool Run::process_group(const std::string& group, bool& scanned) {
     (options.user_suf_1.empty() ? options.user_suf_1 : options.user_suf_2) = ".par2";
   HeaderScan scan(session_, analysis_, &shared_.cache, *this, options,
                   shared_.limits.scan_byte_budget);
+  if (connections_ > 1) scan.spread_listings(listing_connections(group));
   checkpoint();
   const CompressionCounts counts_before = session_.compression_counts();
   const int result = scan.scan_headers(group, first, last, scan_limit);
+  if (connections_ > 1) end_listing_connections();
   checkpoint();
   say_compression(counts_before);
   if (result == HeaderScan::kBudgetExhausted) {

@@ -115,6 +115,10 @@ class Run : private ScanHost {
   bool reconnect(std::string_view group) override;
   // The run's attempts, waits and log for making a connection again.
   ConnectSteps connect_steps();
+  // The download's extra connections, lent to the scan of `group` to spread its overview over.
+  HeaderScan::ListingConnections listing_connections(const std::string& group);
+  // After the scan: extra connections compressed for it alone go, the downloads open them plain.
+  void end_listing_connections();
 
  private:
   friend class RunTestAccess;

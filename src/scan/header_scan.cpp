@@ -9,6 +9,7 @@
 
 #include "nntp/socket_error_text.h"
 #include "platform/clock.h"
+#include "scan/listing_request.h"
 
 namespace qel {
 
@@ -18,19 +19,6 @@ constexpr std::size_t kScanStatusSize = 256;
 constexpr std::size_t kInflatedReceiveSize = 64 * 1024;
 constexpr std::size_t kListingReceiveSize = 64 * 1024;
 constexpr std::size_t kRunStatusSize = 32768;
-
-std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
-  char buf[96];
-  const char* format = xzver      ? "XZVER %lld-%lld\r\n"
-                       : overview ? "xover %lld-%lld\r\n"
-                                  : "xhdr subject %lld-%lld\r\n";
-  std::snprintf(buf, sizeof buf, format, static_cast<long long>(from), static_cast<long long>(to));
-  return buf;
-}
-
-bool inflater_is_gzip(const std::unique_ptr<OverviewInflater>& inflater) {
-  return inflater->form() == OverviewInflater::Form::gzip;
-}
 
 // The article number before `first`, as the parsers count it.
 std::int32_t before(std::int64_t first) {
@@ -202,23 +190,18 @@ HeaderScan::Wait HeaderScan::wait_socket(bool want_write, bool& readable, bool& 
   return readable ? Wait::readable : Wait::writable_only;
 }
 
-std::unique_ptr<OverviewInflater> HeaderScan::listing_inflater(bool overview) const {
-  using Mode = NntpSession::OverviewCompression;
-  switch (session_.overview_compression()) {
-    case Mode::gzip:
-      // The server compresses every listing, XHDR's too.
-      return std::make_unique<OverviewInflater>(OverviewInflater::Form::gzip);
-    case Mode::xzver:
-      if (overview) return std::make_unique<OverviewInflater>(OverviewInflater::Form::xzver);
-      return nullptr;
-    case Mode::none:
-      break;
-  }
-  return nullptr;
-}
-
 int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std::int64_t last,
                                  bool overview) {
+  if (overview) {
+    if (const std::int64_t slice = slice_articles(first, last); slice > 0) {
+      return fetch_spread(group, first, last, slice);
+    }
+  }
+  return fetch_listing_here(group, first, last, overview);
+}
+
+int HeaderScan::fetch_listing_here(std::string_view group, std::int64_t first, std::int64_t last,
+                                   bool overview) {
   if (host_.stopped()) return -1;
   std::int32_t completed = before(first);
   bool first_line = true;
@@ -228,10 +211,9 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
   pass_start_ = progress_logged_ = std::chrono::steady_clock::now();
   // The reply's compressed form, chosen anew with every command: a reconnection may change it.
-  std::unique_ptr<OverviewInflater> inflater = listing_inflater(overview);
+  std::unique_ptr<OverviewInflater> inflater = listing_inflater(session_, overview);
 
-  std::string command =
-      listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first, last);
+  std::string command = listing_command_for(inflater, overview, first, last);
   if (host_.message_level() > 1) host_.append(command);
   if (!send_all(command)) {
     const std::string why = socket_error_text();
@@ -240,9 +222,8 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     reconnections = 1;
     analysis_.discard_partial_input();
     if (host_.stopped() || !host_.reconnect(group)) return -1;
-    inflater = listing_inflater(overview);
-    command =
-        listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater), first, last);
+    inflater = listing_inflater(session_, overview);
+    command = listing_command_for(inflater, overview, first, last);
     if (!send_all(command)) return -1;
   }
 
@@ -321,9 +302,8 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
     if (host_.stopped() || !host_.reconnect(group) || reconnections > kMaxListingReconnects) {
       return -1;
     }
-    inflater = listing_inflater(overview);
-    command = listing_command(overview, inflater != nullptr && !inflater_is_gzip(inflater),
-                              completed, last);
+    inflater = listing_inflater(session_, overview);
+    command = listing_command_for(inflater, overview, completed, last);
     if (host_.message_level() > 1) host_.append(command);
     if (!send_all(command)) return -1;
     first_line = true;

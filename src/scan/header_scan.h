@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/analysis_options.h"
 #include "analysis/header_records.h"
@@ -16,6 +17,7 @@
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
 #include "scan/overview_inflater.h"
+#include "scan/parallel_listing.h"
 
 namespace qel {
 
@@ -68,14 +70,33 @@ class HeaderScan {
                        bool overview);
   int fetch_by_head(std::string_view group, std::int64_t first, std::int64_t last);
 
+  // Connections beside the scan's own over which the overview of a long range is spread, in
+  // slices fetched side by side and parsed in order. `connect` opens connection `index` (0: the
+  // scan's own session, i: sessions[i - 1]) again on that connection's thread.
+  struct ListingConnections {
+    std::vector<NntpSession*> sessions;
+    std::vector<bool> ready;  // each one already open in the group
+    ParallelListing::Connect connect;
+    std::int64_t slice_articles = 0;  // 0: chosen from the range and the connections
+  };
+  void spread_listings(ListingConnections connections) { spread_ = std::move(connections); }
+  // Article numbers a slice covers at most; smaller ranges give each connection a few slices.
+  static constexpr std::int64_t kMaxSliceArticles = 25000;
+  static constexpr std::int64_t kMinSliceArticles = 2000;
+
   // How often a long scan logs how far it is, how fast it goes and how long it has left.
   static constexpr std::chrono::milliseconds kDefaultProgressInterval{10000};
   void set_progress_interval(std::chrono::milliseconds interval) { progress_interval_ = interval; }
 
  private:
   enum class Wait { readable, writable_only, nothing, failed };
-  // The decoder of the listing reply's compressed form on the current connection, or none.
-  std::unique_ptr<OverviewInflater> listing_inflater(bool overview) const;
+  // The listing over the scan's own connection, read as a stream.
+  int fetch_listing_here(std::string_view group, std::int64_t first, std::int64_t last,
+                         bool overview);
+  // The overview over several connections; 0 when the range is too short to spread.
+  std::int64_t slice_articles(std::int64_t first, std::int64_t last) const;
+  int fetch_spread(std::string_view group, std::int64_t first, std::int64_t last,
+                   std::int64_t slice);
   Wait wait_socket(bool want_write, bool& readable, bool& writable);
   bool send_all(std::string_view text);
   void show_progress(std::string_view group, std::int64_t first, std::int64_t completed,
@@ -95,6 +116,7 @@ class HeaderScan {
   AnalysisOptions options_;
   std::uint64_t byte_budget_;
   std::chrono::milliseconds progress_interval_ = kDefaultProgressInterval;
+  ListingConnections spread_;
   // The pass being shown: when it started and when its progress was last logged.
   std::chrono::steady_clock::time_point pass_start_{};
   std::chrono::steady_clock::time_point progress_logged_{};
