@@ -40,6 +40,7 @@ int HeaderScan::fetch_spread(std::string_view group, std::int64_t first, std::in
   ParallelListing::Config config;
   config.slices = listing_slices(first, last, slice_size);
   config.max_reconnects = kMaxListingReconnects;
+  if (spread_.slice_reply_limit > 0) config.slice_reply_limit = spread_.slice_reply_limit;
   std::vector<NntpSession*> sessions{&session_};
   sessions.insert(sessions.end(), spread_.sessions.begin(), spread_.sessions.end());
   std::vector<bool> ready{session_.connected()};

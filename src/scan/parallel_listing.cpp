@@ -194,6 +194,7 @@ ParallelListing::Fetch ParallelListing::fetch(NntpSession& session, ListingSlice
     }
     if (inflater == nullptr) {
       reply.append(chunk.data(), static_cast<std::size_t>(n));
+      if (reply.size() > config_.slice_reply_limit) return Fetch::too_large;
       if (const std::size_t length = end.find(reply); length != 0) {
         // Nothing may follow the reply: the connection would be out of step with its commands.
         if (length != reply.size()) {
