@@ -155,14 +155,14 @@ void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::
   const std::int64_t done = completed - first;
   const std::int64_t percent = done * 100 / total;
   const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - pass_start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  const auto left = rate > 0
+                        ? static_cast<std::int64_t>(
+                              static_cast<double>(std::max<std::int64_t>(0, total - done)) / rate)
+                        : 0;
   if (now - progress_logged_ >= progress_interval_ && done > 0) {
     progress_logged_ = now;
-    const double seconds = std::chrono::duration<double>(now - pass_start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    const auto left = rate > 0
-                          ? static_cast<std::int64_t>(
-                                static_cast<double>(std::max<std::int64_t>(0, total - done)) / rate)
-                          : 0;
     char text[256];
     std::snprintf(text, sizeof text,
                   "Scanning Headers:  Group %.*s    %lld / %lld, %.0f headers/s, %s left%s",
@@ -173,6 +173,13 @@ void HeaderScan::show_progress(std::string_view group, std::int64_t first, std::
   }
   std::string line = "Scanning Headers:  Group " + std::string(group) + "    " +
                      std::to_string(done) + " / " + std::to_string(total);
+  // Once the rate means something, the line that is redrawn in place says it and the time left.
+  if (seconds >= 1 && done > 0 && done < total) {
+    char pace[96];
+    std::snprintf(pace, sizeof pace, "  (%.0f headers/s, %s left)", rate,
+                  format_duration(left).c_str());
+    line += pace;
+  }
   host_.show_progress(line, " " + std::to_string(percent) + "%",
                       static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)));
 }

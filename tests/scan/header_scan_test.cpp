@@ -91,6 +91,26 @@ TEST_F(ScanTest, LongScanLogsHowFarItIsHowFastAndHowLongItHasLeft) {
   EXPECT_TRUE(progress.back().ends_with(" headers/s, 00:00:00 left\r\n")) << progress.back();
 }
 
+TEST_F(ScanTest, ProgressLineSaysTheRateAndTimeLeftOnceAPassHasRunASecond) {
+  server.add_connection()
+      .greet(kGreeting)
+      .expect("xover 1-3", "224 overview follows\r\n" + xover_line(1, "pic.jpg (1/2)") + "\r\n")
+      .delay(1100ms)
+      .send(xover_line(2, "pic.jpg (2/2)") + "\r\n")
+      .delay(100ms)
+      .send(xover_line(3, "song.mp3 (1/1)") + "\r\n.\r\n");
+  connect();
+  EXPECT_EQ(scan().fetch_by_listing("alt.test", 1, 3, true), 0);
+  ASSERT_GE(host.progress_lines.size(), 3u);
+  // Within the first second the line is as it always was; so is the finished one.
+  EXPECT_EQ(host.progress_lines.front(), "Scanning Headers:  Group alt.test    0 / 2");
+  EXPECT_EQ(host.progress_lines.back(), "Scanning Headers:  Group alt.test    2 / 2");
+  const std::string& later = host.progress_lines[host.progress_lines.size() - 2];
+  EXPECT_TRUE(later.starts_with("Scanning Headers:  Group alt.test    1 / 2  (1 headers/s, "))
+      << later;
+  EXPECT_TRUE(later.ends_with(" left)")) << later;
+}
+
 TEST_F(ScanTest, ListingReadsTheReplyToItsEndAfterTheLastArticle) {
   // The "." line arrives after the range's last article; the next command must not read it.
   server.add_connection()

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/header_scan.h"
 #include "nntp/session.h"
 #include "platform/bounded_text.h"
+#include "scan/header_scan.h"
 
 namespace qel::test {
 
@@ -26,6 +26,7 @@ class RecordingScanHost : public ScanHost {
   void add_bytes(std::uint64_t count) override { bytes += count; }
   void show_progress(std::string_view line, std::string_view percent, int position) override {
     progress_line = line;
+    progress_lines.emplace_back(line);
     percent_text = percent;
     bar = position;
   }
@@ -52,6 +53,7 @@ class RecordingScanHost : public ScanHost {
   std::uint64_t bytes = 0;
   int reconnects = 0;
   std::string progress_line, percent_text, status_line;
+  std::vector<std::string> progress_lines;  // every one shown
   int bar = -1;
 
  private:

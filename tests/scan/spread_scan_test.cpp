@@ -55,8 +55,8 @@ std::string subject_of(int n) {
 std::vector<std::string> overview_lines(long long from, long long to, std::size_t pad = 0) {
   std::vector<std::string> lines;
   for (long long n = from; n <= to; ++n) {
-    lines.push_back(xover_line(static_cast<int>(n), subject_of(static_cast<int>(n)) +
-                                                        std::string(pad, ' ')));
+    lines.push_back(
+        xover_line(static_cast<int>(n), subject_of(static_cast<int>(n)) + std::string(pad, ' ')));
   }
   return lines;
 }
@@ -69,7 +69,8 @@ class SpreadScanTest : public ::testing::Test {
     options.type_mask = kSuffixJpg;
     for (int i = 0; i < 8; ++i) {
       server.add_connection().greet().respond([](const std::string& command) {
-        if (command == "GROUP alt.test") return ConnectionScript::Response{"211 30 1 30 alt.test\r\n"};
+        if (command == "GROUP alt.test")
+          return ConnectionScript::Response{"211 30 1 30 alt.test\r\n"};
         long long from = 0, to = 0;
         if (std::sscanf(command.c_str(), "XZVER %lld-%lld", &from, &to) == 2) {
           return ConnectionScript::Response{test::xzver_overview(overview_lines(from, to))};
