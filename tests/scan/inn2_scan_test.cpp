@@ -176,6 +176,43 @@ TEST_F(Inn2Scan, XoverXhdrAndHeadFindTheSameFileSets) {
   EXPECT_TRUE(host.log.empty()) << host.log.front();
 }
 
+TEST_F(Inn2Scan, OverviewSpreadOverThreeConnectionsFindsTheSameFileSetsAndDetails) {
+  HeaderAnalysis one;
+  const Sets expected = scan_by(Way::xover, one);
+  // Two more connections to the same server; slices of two articles, so every connection
+  // fetches several and their replies are joined in order.
+  NntpSession extras[2] = {NntpSession(NntpTimeouts{std::chrono::seconds(20)}),
+                           NntpSession(NntpTimeouts{std::chrono::seconds(20)})};
+  const auto open = [&](NntpSession& s) {
+    s.close();
+    s.host = kServer;
+    s.port = std::to_string(test::kInn2Port);
+    BoundedText status(32768);
+    if (open_news_server(s, status) == kNoSocket) return false;
+    status.clear();
+    send_command(s, "GROUP " + kGroup + "\r\n", status);
+    return status.view().starts_with("211 ");
+  };
+  HeaderAnalysis spread;
+  HeaderScan scan(session, spread, nullptr, host, options);
+  HeaderScan::ListingConnections connections;
+  connections.sessions = {&extras[0], &extras[1]};
+  connections.slice_articles = 2;
+  connections.connect = [&](std::size_t index, bool, const ParallelListing::ConnectHooks&) {
+    return open(index == 0 ? session : extras[index - 1]);
+  };
+  scan.spread_listings(std::move(connections));
+  sent.clear();
+  ASSERT_EQ(scan.fetch_by_listing(kGroup, first, last, true), 0);
+  EXPECT_EQ(sets_of(spread), expected) << describe(sets_of(spread));
+  EXPECT_EQ(details_of(spread), details_of(one));
+  // The run's own connection took its share and is still in step.
+  EXPECT_TRUE(sent.starts_with("xover ")) << sent;
+  BoundedText status(512);
+  send_command(session, "GROUP " + kGroup + "\r\n", status);
+  EXPECT_TRUE(status.str().starts_with("211 ")) << status.str();
+}
+
 TEST_F(Inn2Scan, SecondScanWithTheCacheFetchesOnlyWhatIsNotCached) {
   test::TempDir dir;
   BoundedText status(32768);
