@@ -62,7 +62,7 @@ std::string cli_usage() {
          "  --tls                    NNTP over TLS, the server's certificate verified\n"
          "                           (a default port 119 becomes 563)\n"
          "  --ca-file FILE           also trust the CA certificates in FILE (PEM); implies --tls\n"
-         "  --connections N          download over N connections at once, 1..50 (default 1)\n"
+         "  --connections N          download and scan over N connections at once, 1..50 (default 1)\n"
          "  --fill-server HOST[:PORT]  ask this server for articles the ones before lack\n"
          "                           (repeatable, one level each, for this run only); the\n"
          "                           --fill-* options below apply to the last one named\n"
