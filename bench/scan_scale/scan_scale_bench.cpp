@@ -420,8 +420,89 @@ std::string size_name(std::int64_t n) {
 
 }  // namespace
 
+// The relay of bench/download_wan in front of the server: every connection gets the round trip
+// and its own rate cap, as a provider caps each connection.
+struct Relay {
+  pid_t pid = -1;
+  int port = 0;
+  Relay(const std::string& script, int server_port, const std::string& rtt_ms,
+        const std::string& rate) {
+    {
+      qel::bench::LoopbackListener probe;  // a free port, handed on to the relay
+      if (!probe.open()) fail("no free port for the relay");
+      port = probe.port;
+    }
+    std::vector<std::string> args = {
+        "python3", "-u", script, std::to_string(port), std::to_string(server_port), rtt_ms, rate};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+      fail("cannot start the relay");
+    }
+    // Ready once it takes connections.
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    fail("the relay did not come up");
+  }
+  ~Relay() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// SCAN_SCALE_WAN=RELAY_SCRIPT: one scan over one connection and one over CONNECTIONS (4), both
+// through the relay (SCAN_SCALE_RTT_MS 60, SCAN_SCALE_RATE_MB_S 10 a connection), empty cache.
+int wan_main(const std::string& cli, const std::string& data_dir, std::int64_t n,
+             const std::string& relay_script) {
+  const auto env = [](const char* name, const char* otherwise) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr && *value != 0 ? value : otherwise);
+  };
+  const std::string connections = env("SCAN_SCALE_CONNECTIONS", "4");
+  const Listing listing = make_listing(data_dir, n);
+  Server server(listing);
+  Relay relay(relay_script, server.port(), env("SCAN_SCALE_RTT_MS", "60"),
+              env("SCAN_SCALE_RATE_MB_S", "10"));
+  const std::string work = data_dir + "/work-wan";
+  const auto headers = static_cast<double>(listing.lines);
+  double rate[2] = {0, 0};
+  std::string found[2];
+  for (int i = 0; i < 2; ++i) {
+    fs::remove_all(work);
+    fs::create_directories(work + "/target");
+    fs::create_directories(work + "/cache");
+    const CliRun r = run_cli(cli, work, relay.port, {"--connections", i == 0 ? "1" : connections});
+    rate[i] = headers / r.seconds;
+    found[i] = r.found;
+  }
+  fs::remove_all(work);
+  if (found[0] != found[1]) fail("one connection and several found different files");
+  std::printf("scan_scale_wan %s: %lld headers, %s\n", size_name(n).c_str(),
+              static_cast<long long>(listing.lines), found[0].c_str());
+  std::printf(
+      "bench scan_scale_wan: ours %.0f headers/s over %s connections, %.0f headers/s over "
+      "one, ratio %.2f\n",
+      rate[1], connections.c_str(), rate[0], rate[1] / rate[0]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) fail("usage: scan_scale_bench QEL_CLI DATA_DIR N [ROUNDS] [CLI_OPTION...]");
+  if (const char* relay = std::getenv("SCAN_SCALE_WAN"); relay != nullptr && *relay != 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    return wan_main(fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
+                    std::atoll(argv[3]), relay);
+  }
   const std::string cli = fs::absolute(argv[1]).string();
   const std::string data_dir = fs::absolute(argv[2]).string();
   const std::int64_t n = std::atoll(argv[3]);

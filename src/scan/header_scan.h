@@ -77,7 +77,7 @@ class HeaderScan {
     std::vector<NntpSession*> sessions;
     std::vector<bool> ready;  // each one already open in the group
     ParallelListing::Connect connect;
-    std::int64_t slice_articles = 0;  // 0: chosen from the range and the connections
+    std::int64_t slice_articles = 0;      // 0: chosen from the range and the connections
     std::uint64_t slice_reply_limit = 0;  // 0: ParallelListing's own
   };
   void spread_listings(ListingConnections connections) { spread_ = std::move(connections); }

@@ -1,6 +1,7 @@
 #include "scan/parallel_listing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "nntp/socket_error_text.h"
@@ -15,6 +16,13 @@ namespace {
 constexpr std::size_t kReceiveBytes = 256 * 1024;
 constexpr std::size_t kInflatedBytes = 64 * 1024;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A status line starts with three digits.
+bool looks_like_status(std::string_view reply) {
+  return reply.size() >= 3 && std::isdigit(static_cast<unsigned char>(reply[0])) &&
+         std::isdigit(static_cast<unsigned char>(reply[1])) &&
+         std::isdigit(static_cast<unsigned char>(reply[2]));
+}
 
 std::string receive_failure(long received) {
   const std::string why = socket_error_text();
@@ -97,35 +105,74 @@ void ParallelListing::work(std::size_t index) {
   bool usable = ready_[index] || connect_(index, true, hooks);
   int failures = 0;
   std::size_t last_size = 0;
+  std::deque<Asked> asked;  // on this connection, oldest first
+  std::string carry;        // bytes of the next reply read with the last one
   std::string reply;
   std::string why;
   std::vector<char> chunk(kReceiveBytes);
-  while (usable) {
-    std::size_t at = kNone;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || all_fetched() || next_slice() != kNone; });
-      if (stopping_ || all_fetched()) break;
-      at = next_slice();
-      slices_[at].phase = Phase::fetching;
-      mid_reply_[index] = true;
+  const auto give_back = [&](Phase front_phase) {
+    // Lock held. The slices asked for go to whichever connection is free first.
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      slices_[asked[i].slice].phase = i == 0 ? front_phase : Phase::pending;
     }
-    {
-      std::lock_guard lock(mutex_);
-      if (reply.capacity() == 0 && !spare_.empty()) {
-        reply = std::move(spare_.back());
-        spare_.pop_back();
+    asked.clear();
+    carry.clear();
+  };
+  while (usable) {
+    // A second request goes out before the first reply is in, so the line does not stand idle
+    // for a round trip between slices. A compressed form's end is known only to its inflater:
+    // one at a time.
+    const std::size_t depth =
+        session.overview_compression() == NntpSession::OverviewCompression::none ? kDepth : 1;
+    bool sent = true;
+    why.clear();
+    while (asked.size() < depth) {
+      std::size_t at = kNone;
+      {
+        std::unique_lock lock(mutex_);
+        if (asked.empty()) {
+          cv_.wait(lock, [&] { return stopping_ || all_fetched() || next_slice() != kNone; });
+        }
+        if (stopping_) break;
+        at = next_slice();
+        if (at == kNone) break;
+        slices_[at].phase = Phase::fetching;
+        mid_reply_[index] = true;
+      }
+      std::unique_ptr<OverviewInflater> inflater = listing_inflater(session, true);
+      const ListingSlice range = slices_[at].range;
+      const std::string command = listing_command_for(inflater, true, range.first, range.last);
+      asked.push_back({at, std::move(inflater)});
+      if (!send_all(session.stream(), command, why)) {
+        sent = false;
+        break;
       }
     }
-    reply.clear();
-    reply.reserve(last_size + last_size / 8);
-    why.clear();
-    const Fetch result = fetch(session, slices_[at].range, chunk, reply, why);
+    if (stop_flag_ || asked.empty()) break;
+    Fetch result = Fetch::failed;
+    if (sent) {
+      {
+        std::lock_guard lock(mutex_);
+        if (reply.capacity() == 0 && !spare_.empty()) {
+          reply = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      reply.clear();
+      reply.reserve(last_size + last_size / 8);
+      result = receive(session, asked.front(), chunk, carry, reply, why);
+      if (result == Fetch::done && asked.size() == 1 && !carry.empty()) {
+        // Nothing may follow the last reply: the connection is out of step with its commands.
+        why = "799 The server sent more than the listing asked for\r\n";
+        result = Fetch::failed;
+      }
+    }
     {
       std::lock_guard lock(mutex_);
-      Slice& slice = slices_[at];
       if (result == Fetch::done) {
-        mid_reply_[index] = false;
+        Slice& slice = slices_[asked.front().slice];
+        asked.pop_front();
+        if (asked.empty()) mid_reply_[index] = false;
         last_size = reply.size();
         held_ += reply.size();
         slice.reply = std::move(reply);
@@ -133,7 +180,7 @@ void ParallelListing::work(std::size_t index) {
         slice.phase = Phase::ready;
         failures = 0;
       } else {
-        slice.phase = result == Fetch::too_large ? Phase::too_large : Phase::pending;
+        give_back(result == Fetch::too_large ? Phase::too_large : Phase::pending);
         if (!why.empty()) notices_.push_back(why);
       }
     }
@@ -149,65 +196,76 @@ void ParallelListing::work(std::size_t index) {
   }
   {
     std::lock_guard lock(mutex_);
+    give_back(Phase::pending);
     --live_;
   }
   cv_.notify_all();
 }
 
-ParallelListing::Fetch ParallelListing::fetch(NntpSession& session, ListingSlice range,
-                                              std::vector<char>& chunk, std::string& reply,
-                                              std::string& why) {
-  std::unique_ptr<OverviewInflater> inflater = listing_inflater(session, true);
-  const std::string command = listing_command_for(inflater, true, range.first, range.last);
-  ByteStream& stream = session.stream();
+bool ParallelListing::send_all(ByteStream& stream, std::string_view command, std::string& why) {
   for (std::string_view rest = command; !rest.empty();) {
     const long sent = stream.write_some(rest.data(), rest.size());
     if (sent < 1) {
       why = "799 Error on socket write of " + std::to_string(command.size()) + " bytes, (" +
             socket_error_text() + ")\r\n";
-      return Fetch::failed;
+      return false;
     }
     rest.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
+}
 
+ParallelListing::Fetch ParallelListing::receive(NntpSession& session, Asked& asked,
+                                                std::vector<char>& chunk, std::string& carry,
+                                                std::string& reply, std::string& why) {
   ListingReplyEnd end;
+  OverviewInflater* inflater = asked.inflater.get();
   std::vector<char> plain;
   const std::chrono::milliseconds read_wait = session.timeouts().read_wait;
   std::chrono::milliseconds silent{0};
+  ByteStream& stream = session.stream();
+  // What was read behind the last reply starts this one.
+  std::string_view input = carry;
+  long n = static_cast<long>(carry.size());
   for (;;) {
-    if (stop_flag_) return Fetch::stopped;
-    unsigned ready = 0;
-    const std::chrono::milliseconds wait = std::min(kPoll, read_wait - silent);
-    const int r = stream.wait(kWaitRead, wait, &ready);
-    if (r == 0) {
-      silent += wait;
-      if (silent < read_wait) continue;
-      why = time_out_text(read_wait);
-      return Fetch::failed;
-    }
-    silent = std::chrono::milliseconds{0};
-    const long n = r > 0 ? stream.read_some(chunk.data(), chunk.size()) : -1;
-    if (stop_flag_) return Fetch::stopped;
-    if (n <= 0) {
-      why = receive_failure(n);
-      return Fetch::failed;
+    if (n == 0) {
+      if (stop_flag_) return Fetch::stopped;
+      unsigned ready = 0;
+      const std::chrono::milliseconds wait = std::min(kPoll, read_wait - silent);
+      const int r = stream.wait(kWaitRead, wait, &ready);
+      if (r == 0) {
+        silent += wait;
+        if (silent < read_wait) continue;
+        why = time_out_text(read_wait);
+        return Fetch::failed;
+      }
+      silent = std::chrono::milliseconds{0};
+      n = r > 0 ? stream.read_some(chunk.data(), chunk.size()) : -1;
+      if (stop_flag_) return Fetch::stopped;
+      if (n <= 0) {
+        why = receive_failure(n);
+        return Fetch::failed;
+      }
+      input = std::string_view(chunk.data(), static_cast<std::size_t>(n));
     }
     if (inflater == nullptr) {
-      reply.append(chunk.data(), static_cast<std::size_t>(n));
+      reply.append(input);
+      carry.clear();
       if (reply.size() > config_.slice_reply_limit) return Fetch::too_large;
       if (const std::size_t length = end.find(reply); length != 0) {
-        // Nothing may follow the reply: the connection would be out of step with its commands.
-        if (length != reply.size()) {
-          reply.resize(length);
-          why = "799 The server sent more than the listing asked for\r\n";
+        if (!looks_like_status(reply)) {
+          why = "799 The server's listing reply has no status line\r\n";
           return Fetch::failed;
         }
+        carry.assign(reply, length);
+        reply.resize(length);
         return Fetch::done;
       }
     } else {
       CompressionCounts& counts = session.compression_counts();
-      counts.received += static_cast<std::uint64_t>(n);
-      inflater->feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      counts.received += input.size();
+      inflater->feed(input);
+      carry.clear();
       plain.resize(kInflatedBytes);
       for (;;) {
         const long m = inflater->take(plain.data(), plain.size());
@@ -223,8 +281,9 @@ ParallelListing::Fetch ParallelListing::fetch(NntpSession& session, ListingSlice
         reply.append(plain.data(), static_cast<std::size_t>(m));
       }
       if (inflater->done()) return Fetch::done;
+      if (reply.size() > config_.slice_reply_limit) return Fetch::too_large;
     }
-    if (reply.size() > config_.slice_reply_limit) return Fetch::too_large;
+    n = 0;
   }
 }
 

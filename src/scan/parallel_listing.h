@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "nntp/session.h"
+#include "scan/overview_inflater.h"
 
 namespace qel {
 
@@ -84,6 +87,13 @@ class ParallelListing {
     std::string reply;
   };
   enum class Fetch { done, failed, too_large, stopped };
+  // A slice asked for on a connection, with the decoder of its reply's compressed form.
+  struct Asked {
+    std::size_t slice = 0;
+    std::unique_ptr<OverviewInflater> inflater;
+  };
+  // Requests one connection keeps in flight.
+  static constexpr std::size_t kDepth = 2;
   // How long a wait on the server lasts before the stop flag is looked at again.
   static constexpr std::chrono::milliseconds kPoll{200};
 
@@ -91,9 +101,11 @@ class ParallelListing {
   // The slice a connection may fetch next (lock held); npos when none is now.
   std::size_t next_slice() const;
   bool all_fetched() const;
-  // `chunk`: the connection's receive buffer.
-  Fetch fetch(NntpSession& session, ListingSlice range, std::vector<char>& chunk,
-              std::string& reply, std::string& why);
+  static bool send_all(ByteStream& stream, std::string_view command, std::string& why);
+  // The reply to the oldest request; `chunk`: the connection's receive buffer; `carry`: bytes
+  // read behind the last reply (the start of this one), and after it those behind this one.
+  Fetch receive(NntpSession& session, Asked& asked, std::vector<char>& chunk, std::string& carry,
+                std::string& reply, std::string& why);
   void notice(std::string_view text);
   bool sleep(std::chrono::milliseconds duration);
 

@@ -41,8 +41,10 @@ std::string overview_of(long long from, long long to) {
 struct Faults {
   std::string cut;
   std::string silent;
+  std::string trailing;  // a stray line sent behind the reply
   std::atomic<bool> cut_played{false};
   std::atomic<bool> silent_played{false};
+  std::atomic<bool> trailing_played{false};
 };
 
 ConnectionScript::Responder listing(std::shared_ptr<Faults> faults) {
@@ -59,6 +61,9 @@ ConnectionScript::Responder listing(std::shared_ptr<Faults> faults) {
     std::string reply = overview_of(from, to);
     if (command == faults->cut && !faults->cut_played.exchange(true)) {
       return {reply.substr(0, reply.size() / 2), true};
+    }
+    if (command == faults->trailing && !faults->trailing_played.exchange(true)) {
+      return {reply + "stray line\r\n"};
     }
     if (command == faults->silent && !faults->silent_played.exchange(true)) {
       std::this_thread::sleep_for(2500ms);
@@ -141,18 +146,20 @@ TEST(CliScanSpread, SlicesOverSeveralConnectionsGiveWhatOneConnectionGives) {
                                            "xover 6001-8000", "xover 8001-9000"};
   struct Case {
     const char* name;
-    std::string cut, silent;
+    std::string cut, silent, trailing;
     int refused;
     const char* says;
-    std::string sent_twice;
+    std::string sent_twice;  // "*": any slice may be, depending on what was in flight
   };
   const std::vector<Case> cases = {
-      {"no fault", "", "", 0, "", ""},
-      {"a slice cut short is fetched again", "xover 2001-4000", "", 0, "799 EOF on socket read",
+      {"no fault", "", "", "", 0, "", ""},
+      {"a slice cut short is fetched again", "xover 2001-4000", "", "", 0, "799 EOF on socket read",
        "xover 2001-4000"},
-      {"a silent connection's slice is fetched again", "", "xover 4001-6000", 0,
+      {"a silent connection's slice is fetched again", "", "xover 4001-6000", "", 0,
        "799Select timed out after 1 second", "xover 4001-6000"},
-      {"refused connections leave the slices to the others", "", "", 3,
+      {"a stray line behind a reply puts the connection out of use, not into a slice", "", "",
+       "xover 6001-8000", 0, "799 The server", "*"},
+      {"refused connections leave the slices to the others", "", "", "", 3,
        "The server refused a connection (502 too many connections)", ""},
   };
   for (const Case& c : cases) {
@@ -160,6 +167,7 @@ TEST(CliScanSpread, SlicesOverSeveralConnectionsGiveWhatOneConnectionGives) {
     auto faults = std::make_shared<Faults>();
     faults->cut = c.cut;
     faults->silent = c.silent;
+    faults->trailing = c.trailing;
     const Listed spread = list_files(4, faults, c.refused);
     const std::string shown = spread.result.out + spread.result.err;
     ASSERT_FALSE(spread.result.timed_out) << shown;
@@ -169,7 +177,12 @@ TEST(CliScanSpread, SlicesOverSeveralConnectionsGiveWhatOneConnectionGives) {
     EXPECT_TRUE(spread.byte_counts == one.byte_counts);
     EXPECT_NE(shown.find(c.says), std::string::npos) << c.says << "\n" << shown;
     for (const std::string& slice : slices) {
-      EXPECT_EQ(times_sent(spread.commands, slice), slice == c.sent_twice ? 2u : 1u) << slice;
+      const std::size_t sent = times_sent(spread.commands, slice);
+      if (c.sent_twice == "*") {
+        EXPECT_TRUE(sent == 1 || sent == 2) << slice << " sent " << sent << " times";
+      } else {
+        EXPECT_EQ(sent, slice == c.sent_twice ? 2u : 1u) << slice;
+      }
     }
   }
 }
