@@ -84,6 +84,9 @@ class HeaderScan {
   // Article numbers a slice covers at most; smaller ranges give each connection a few slices.
   static constexpr std::int64_t kMaxSliceArticles = 25000;
   static constexpr std::int64_t kMinSliceArticles = 2000;
+  // Articles all connections together may have asked for (two slices each): about 100 MB of
+  // replies on the way, however many connections there are.
+  static constexpr std::int64_t kInFlightArticles = 400000;
 
   // How often a long scan logs how far it is, how fast it goes and how long it has left.
   static constexpr std::chrono::milliseconds kDefaultProgressInterval{10000};

@@ -26,11 +26,13 @@ std::int64_t HeaderScan::slice_articles(std::int64_t first, std::int64_t last) c
   if (spread_.sessions.empty() || !spread_.connect) return 0;
   const std::int64_t span = last - first + 1;
   const auto connections = static_cast<std::int64_t>(spread_.sessions.size()) + 1;
-  // A few slices a connection, so that one slow slice does not hold the others up.
-  const std::int64_t slice = spread_.slice_articles > 0
-                                 ? spread_.slice_articles
-                                 : std::clamp((span + 4 * connections - 1) / (4 * connections),
-                                              kMinSliceArticles, kMaxSliceArticles);
+  if (spread_.slice_articles > 0) return span > spread_.slice_articles ? spread_.slice_articles : 0;
+  // A few slices a connection, so that one slow slice does not hold the others up; smaller ones
+  // with many connections, so that what is on the way stays bounded.
+  const std::int64_t most =
+      std::clamp(kInFlightArticles / (2 * connections), kMinSliceArticles, kMaxSliceArticles);
+  const std::int64_t slice =
+      std::clamp((span + 4 * connections - 1) / (4 * connections), kMinSliceArticles, most);
   return span > slice ? slice : 0;
 }
 

@@ -317,7 +317,7 @@ std::string ParallelListing::take(std::size_t index) {
 
 void ParallelListing::recycle(std::string reply) {
   std::lock_guard lock(mutex_);
-  if (spare_.size() <= sessions_.size()) spare_.push_back(std::move(reply));
+  if (spare_.size() < 2) spare_.push_back(std::move(reply));
 }
 
 void ParallelListing::stop() {
