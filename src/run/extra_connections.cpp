@@ -46,6 +46,15 @@ int ExtraConnections::open_count() const {
                                         [](const auto& c) { return c->session->connected(); }));
 }
 
+CompressionCounts ExtraConnections::compression_counts() const {
+  CompressionCounts sum;
+  for (const auto& c : connections_) {
+    sum.received += c->session->compression_counts().received;
+    sum.inflated += c->session->compression_counts().inflated;
+  }
+  return sum;
+}
+
 bool idle_connection_usable(NntpSession& session) {
   if (!session.connected()) return false;
   if (session.read_buffers().unread(session.socket()) > 0) return false;

@@ -38,6 +38,8 @@ class ExtraConnections {
   void close_all(bool quit);
   // Connections open now.
   int open_count() const;
+  // What every connection received compressed and inflated, together.
+  CompressionCounts compression_counts() const;
 
  private:
   static void close(ExtraConnection& connection, bool quit);

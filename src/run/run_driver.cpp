@@ -184,11 +184,19 @@ void Run::compress_for_scan() {
   say_status();
 }
 
+CompressionCounts Run::compression_counts() const {
+  // The scan's slices may come over the extra connections too.
+  CompressionCounts sum = extra_connections_.compression_counts();
+  sum.received += session_.compression_counts().received;
+  sum.inflated += session_.compression_counts().inflated;
+  return sum;
+}
+
 void Run::say_compression(const CompressionCounts& before) {
-  const CompressionCounts& now = session_.compression_counts();
+  const CompressionCounts now = compression_counts();
+  if (now.received <= before.received) return;
   const std::uint64_t received = now.received - before.received;
-  if (received == 0) return;
-  const std::uint64_t inflated = now.inflated - before.inflated;
+  const std::uint64_t inflated = now.inflated - std::min(now.inflated, before.inflated);
   say(formatText("Compression: %s bytes received, inflated to %s bytes (%.1f to 1)%s",
                  format_count(static_cast<std::int64_t>(received)).c_str(),
                  format_count(static_cast<std::int64_t>(inflated)).c_str(),
@@ -411,7 +419,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
                   shared_.limits.scan_byte_budget);
   if (connections_ > 1) scan.spread_listings(listing_connections(group));
   checkpoint();
-  const CompressionCounts counts_before = session_.compression_counts();
+  const CompressionCounts counts_before = compression_counts();
   const int result = scan.scan_headers(group, first, last, scan_limit);
   if (connections_ > 1) end_listing_connections();
   checkpoint();

@@ -158,6 +158,7 @@ class Run : private ScanHost {
   // plain, logged after it, and left off for the downloads unless asked for them too.
   void compress_for_scan();
   void say_compression(const CompressionCounts& before);
+  CompressionCounts compression_counts() const;
   bool plain_for_downloads(std::string_view group);
 
   // Trim step; false when the dialog was cancelled.

@@ -81,11 +81,21 @@ struct Listed {
   std::vector<std::string> commands;
 };
 
-Listed list_files(int connections, const std::shared_ptr<Faults>& faults, int refused = 0) {
+// A connection that agrees to COMPRESS DEFLATE when `compressed`.
+ConnectionScript& connection(ScriptedNntpServer& server, bool compressed) {
+  ConnectionScript& script = server.add_connection().greet();
+  if (!compressed) return script;
+  return script.capabilities(capability_list({"COMPRESS DEFLATE"}))
+      .expect("COMPRESS DEFLATE", "206 Compression active\r\n")
+      .compress();
+}
+
+Listed list_files(int connections, const std::shared_ptr<Faults>& faults, int refused = 0,
+                  bool compressed = false) {
   ScriptedNntpServer server;
-  server.add_connection().greet().respond(listing(faults));
+  connection(server, compressed).respond(listing(faults));
   for (int i = 0; i < refused; ++i) server.add_connection().greet("502 too many connections\r\n");
-  for (int i = 0; i < 12; ++i) server.add_connection().greet().respond(listing(faults));
+  for (int i = 0; i < 12; ++i) connection(server, compressed).respond(listing(faults));
   TempDir settings, target, cache;
   const fs::path ini = settings / "qel.ini";
   write_file(ini, "[ZEDE]\nlast_good_run=20000101\n");
@@ -185,6 +195,30 @@ TEST(CliScanSpread, SlicesOverSeveralConnectionsGiveWhatOneConnectionGives) {
       }
     }
   }
+}
+
+// "Compression: N bytes received, inflated to M bytes": M.
+std::uint64_t inflated_bytes(const std::string& out) {
+  const std::size_t at = out.find("inflated to ");
+  if (at == std::string::npos) return 0;
+  std::string digits;
+  for (std::size_t i = at + 12; i < out.size() && out[i] != ' '; ++i) {
+    if (out[i] != ',') digits += out[i];
+  }
+  return std::stoull(digits);
+}
+
+TEST(CliScanSpread, CompressedConnectionsGiveTheSameFilesAndCountWhatEachInflated) {
+  const Listed one = list_files(1, std::make_shared<Faults>(), 0, true);
+  const Listed spread = list_files(4, std::make_shared<Faults>(), 0, true);
+  ASSERT_EQ(one.result.exit_code, 0) << one.result.out;
+  ASSERT_EQ(spread.result.exit_code, 0) << spread.result.out;
+  EXPECT_NE(spread.result.out.find("COMPRESS DEFLATE in use"), std::string::npos);
+  EXPECT_EQ(spread.rows, one.rows);
+  EXPECT_TRUE(spread.cache == one.cache);
+  // Every slice was inflated somewhere: the count is the whole overview's, not one connection's.
+  EXPECT_GT(inflated_bytes(one.result.out), 500000u) << one.result.out;
+  EXPECT_GE(inflated_bytes(spread.result.out), inflated_bytes(one.result.out));
 }
 
 }  // namespace
