@@ -23,6 +23,26 @@ bool is_blank(char c) {
 bool ends_word(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
+// A-Z as a-z: the subject is matched as if lowercased, without making a lowercase copy.
+char fold(char c) {
+  return static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0));
+}
+// Whether `s` lowercased has `lower_text` at `pos`.
+bool folded_at(std::string_view s, std::size_t pos, std::string_view lower_text) {
+  if (pos > s.size() || s.size() - pos < lower_text.size()) return false;
+  for (std::size_t i = 0; i < lower_text.size(); ++i) {
+    if (fold(s[pos + i]) != lower_text[i]) return false;
+  }
+  return true;
+}
+// find() in `s` lowercased.
+std::size_t folded_find(std::string_view s, std::string_view text) {
+  if (text.size() > s.size()) return npos;
+  for (std::size_t at = 0; at + text.size() <= s.size(); ++at) {
+    if (folded_at(s, at, text)) return at;
+  }
+  return npos;
+}
 
 // " (%d/%d" (or with "[") at pos, counted like sscanf: -1 when the text ran out before any
 // number was read, else the number of numbers read.
@@ -64,48 +84,48 @@ void report_out_of_memory(BoundedText& status, std::int32_t part, std::string_vi
                            static_cast<int>(key.size()), key.data(), "\r\n"));
 }
 
-bool parse_at(std::string_view lower, std::string_view subject, std::string_view suffix,
-              std::size_t found, bool loose, bool join, BoundedText& status, PartEntry& entry) {
-  const std::size_t n = lower.size();
-  if (found >= n || subject.size() != n) return false;
+// `subject` is read as if lowercased: only the set key is lowered, as it is copied.
+bool parse_at(std::string_view subject, std::string_view suffix, std::size_t found, bool loose,
+              bool join, BoundedText& status, PartEntry& entry) {
+  const std::size_t n = subject.size();
+  if (found >= n) return false;
 
   std::size_t word_end = found;
-  while (word_end < n && !ends_word(lower[word_end])) ++word_end;
+  while (word_end < n && !ends_word(subject[word_end])) ++word_end;
 
   // The name reaches back over at most 24 words, or to a " re: " or "subject:" marker.
   std::size_t p = found;
-  while (p > 0 && !is_blank(lower[p])) --p;
+  while (p > 0 && !is_blank(subject[p])) --p;
   std::size_t name_start = npos;
   for (int round = 0; round < kNameRounds; ++round) {
-    while (p > 0 && is_blank(lower[p])) --p;
-    while (p > 0 && !is_blank(lower[p])) --p;
-    const std::string_view at = lower.substr(p);
-    if (at.starts_with(" re: ")) {
+    while (p > 0 && is_blank(subject[p])) --p;
+    while (p > 0 && !is_blank(subject[p])) --p;
+    if (folded_at(subject, p, " re: ")) {
       name_start = p + 4;
       break;
     }
-    if (at.starts_with("subject:")) {
+    if (folded_at(subject, p, "subject:")) {
       name_start = p + 8;
       break;
     }
     if (p == 0) break;  // later rounds would look at the same place
   }
   if (name_start == npos) name_start = p;
-  while (name_start < word_end && is_blank(lower[name_start])) ++name_start;
+  while (name_start < word_end && is_blank(subject[name_start])) ++name_start;
   if (name_start >= word_end) return false;  // only an odd user suffix gets here
 
-  if (!loose && (word_end >= n || !is_blank(lower[word_end]))) return false;
+  if (!loose && (word_end >= n || !is_blank(subject[word_end]))) return false;
 
   std::int32_t part = 0;
   std::int32_t total = 0;
-  int got = scan_part_count(lower, word_end, '(', part, total);
-  if (got == 0) got = scan_part_count(lower, word_end, '[', part, total);
+  int got = scan_part_count(subject, word_end, '(', part, total);
+  if (got == 0) got = scan_part_count(subject, word_end, '[', part, total);
   if (got == 0) {
     std::size_t bracket = word_end;
-    while (bracket < n && lower[bracket] != '(' && lower[bracket] != '[') ++bracket;
+    while (bracket < n && subject[bracket] != '(' && subject[bracket] != '[') ++bracket;
     if (bracket < n) {
-      got = scan_part_count(lower, bracket, '(', part, total);
-      if (got == 0) got = scan_part_count(lower, bracket, '[', part, total);
+      got = scan_part_count(subject, bracket, '(', part, total);
+      if (got == 0) got = scan_part_count(subject, bracket, '[', part, total);
     }
   }
   if (got != 2) {
@@ -121,16 +141,20 @@ bool parse_at(std::string_view lower, std::string_view subject, std::string_view
     entry.reset();
     entry.part_number = part;
     entry.total = total;
-    entry.set_key.assign(lower.substr(name_start, word_end - name_start));
     entry.display_name.assign(subject.substr(name_start, word_end - name_start));
+    entry.set_key.resize(entry.display_name.size());
   } catch (const std::bad_alloc&) {
     entry.reset();
-    report_out_of_memory(status, part, lower.substr(name_start, word_end - name_start));
+    char key[kMaxNameLength];
+    const std::size_t size = word_end - name_start;
+    for (std::size_t i = 0; i < size; ++i) key[i] = fold(subject[name_start + i]);
+    report_out_of_memory(status, part, {key, size});
     return false;
   }
-  for (std::size_t i = 0; i < entry.set_key.size(); ++i) {
-    if (is_blank(entry.set_key[i])) entry.set_key[i] = '_';
-    if (is_blank(entry.display_name[i])) entry.display_name[i] = '_';
+  for (std::size_t i = 0; i < entry.display_name.size(); ++i) {
+    char& shown = entry.display_name[i];
+    if (is_blank(shown)) shown = '_';
+    entry.set_key[i] = fold(shown);
   }
 
   if (join && total == 1) {
@@ -167,7 +191,7 @@ struct DotScan {
       const void* hit = std::memchr(base + i, '.', n - 3 - i);
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
+      const char a = fold(s[i + 1]), b = fold(s[i + 2]), c = fold(s[i + 3]);
       for (std::size_t t = 0; t < std::size(kFileTypes); ++t) {
         const std::string_view suf = kFileTypes[t].suffix;
         if (first[t] == npos && suf[1] == a && suf[2] == b && suf[3] == c) first[t] = i;
@@ -212,28 +236,26 @@ bool parse_subject_part(std::string_view lower_subject, std::string_view subject
   } else {
     found = lower_subject.find(suffix);
   }
-  if (found == npos) return false;
-  return parse_at(lower_subject, subject, suffix, found, loose, join_binary_split, status, entry);
+  if (found == npos || subject.size() != lower_subject.size()) return false;
+  return parse_at(subject, suffix, found, loose, join_binary_split, status, entry);
 }
 
-bool match_file_types(std::string_view lower_subject, std::string_view subject,
-                      std::uint32_t type_mask, bool join_binary_split, std::string_view user_suf_1,
-                      std::string_view user_suf_2, BoundedText& status, PartEntry& entry) {
-  if (lower_subject.size() != subject.size()) return false;
-  const DotScan scan(lower_subject);
+bool match_file_types(std::string_view subject, std::uint32_t type_mask, bool join_binary_split,
+                      std::string_view user_suf_1, std::string_view user_suf_2, BoundedText& status,
+                      PartEntry& entry) {
+  const DotScan scan(subject);
   for (std::size_t t = 0; t < std::size(kFileTypes); ++t) {
     const FileType& type = kFileTypes[t];
     if ((type_mask & type.mask_bit) == 0) continue;
     const std::size_t found = type.suffix == kRar ? scan.rar : scan.first[t];
-    if (found != npos && parse_at(lower_subject, subject, type.suffix, found, type.loose,
-                                  join_binary_split, status, entry))
+    if (found != npos &&
+        parse_at(subject, type.suffix, found, type.loose, join_binary_split, status, entry))
       return true;
   }
   for (std::string_view suffix : {user_suf_1, user_suf_2}) {
     if (suffix.empty()) continue;
-    const std::size_t found = suffix == kRar ? scan.rar : lower_subject.find(suffix);
-    if (found != npos &&
-        parse_at(lower_subject, subject, suffix, found, true, join_binary_split, status, entry))
+    const std::size_t found = suffix == kRar ? scan.rar : folded_find(subject, suffix);
+    if (found != npos && parse_at(subject, suffix, found, true, join_binary_split, status, entry))
       return true;
   }
   return false;

@@ -62,7 +62,50 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
+namespace {
+
+// Up to nine digits at `p` followed by `stop`: a value no overflow check is needed for.
+// nullptr when the text is not like that.
+const char* short_number(const char* p, const char* end, char stop, std::int32_t& out) {
+  std::int32_t value = 0;
+  const char* const first = p;
+  while (p < end && p - first < 10 && static_cast<unsigned char>(*p - '0') < 10u) {
+    value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (p == first || p - first > 9 || p == end || *p != stop) return nullptr;
+  out = value;
+  return p;
+}
+
+// The record as this program writes it: "number id lines subject", single blanks, short
+// numbers. Nothing is set unless the whole of it reads; anything else takes the full reader.
+bool read_plain_record(std::string_view text, CachedHeader& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::int32_t number = 0;
+  p = short_number(p, end, ' ', number);
+  if (p == nullptr) return false;
+  const char* const id = ++p;
+  while (p < end && !is_c_space(*p)) ++p;
+  if (p == id || p == end || *p != ' ') return false;
+  const char* const id_end = p;
+  std::int32_t lines = 0;
+  p = short_number(p + 1, end, ' ', lines);
+  if (p == nullptr) return false;
+  ++p;
+  while (p < end && is_c_space(*p)) ++p;
+  out.article_number = number;
+  out.message_id = {id, static_cast<std::size_t>(id_end - id)};
+  out.line_count = lines;
+  out.subject = {p, static_cast<std::size_t>(end - p)};
+  return true;
+}
+
+}  // namespace
+
 int read_cache_record(std::string_view text, CachedHeader& out) {
+  if (read_plain_record(text, out)) return 1;
   std::size_t pos = 0;
   if (!scan_int(text, pos, out.article_number)) return 0;
   skip_space(text, pos);
@@ -96,8 +139,11 @@ std::size_t format_cache_record_into(char* out, std::int32_t article_number,
                                        lines)});
   add(" ");
   add(subject);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  // Only the text fields can hold a line end; most hold none, so look before touching bytes.
+  if (std::memchr(out, '\r', size) != nullptr || std::memchr(out, '\n', size) != nullptr) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    }
   }
   return size;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "analysis/analysis_options.h"
 #include "analysis/text_scan.h"
@@ -19,11 +20,9 @@ struct Detected {
 
 Detected detect(std::string_view subject, std::uint32_t mask, bool join = false,
                 std::string_view suf1 = {}, std::string_view suf2 = {}) {
-  std::string lower;
-  text_scan::ascii_lower(subject, lower);
   BoundedText status(256);
   Detected d;
-  d.found = match_file_types(lower, subject, mask, join, suf1, suf2, status, d.entry);
+  d.found = match_file_types(subject, mask, join, suf1, suf2, status, d.entry);
   EXPECT_TRUE(status.empty());
   return d;
 }
@@ -282,17 +281,27 @@ TEST(MatchFileTypes, AgreesWithTypeByTypeDetection) {
       "track.ogg.7",
       "user.dat.3 (1/1)",
       "file.gif.rar.zip",
+      // Capitals: the markers, the suffixes and the user suffixes are matched without case.
+      "RE: Holiday.JPG (2/3)",
+      "SUBJECT: Big Movie.AvI yEnc (1/7)",
+      "Backup.DAT.3 (1/1)",
+      "Set.Par2 (1/9) other.PAR2 (2/9)",
+      "Archive.PART01.RAR.002 (1/1)",
   };
+  const std::pair<const char*, const char*> user_suffixes[] = {{".dat", ".rar"}, {".DAT", ".par2"}};
   for (const char* s : subjects) {
     for (std::uint32_t mask : {0u, kAll, 0x155u, 0xaaau, std::uint32_t{kSuffixRar}}) {
       for (bool join : {false, true}) {
-        const Detected fast = detect(s, mask, join, ".dat", ".rar");
-        const Detected slow = detect_by_type(s, mask, join, ".dat", ".rar");
-        ASSERT_EQ(fast.found, slow.found) << s << " mask " << mask;
-        EXPECT_EQ(fast.entry.set_key, slow.entry.set_key) << s;
-        EXPECT_EQ(fast.entry.part_number, slow.entry.part_number) << s;
-        EXPECT_EQ(fast.entry.total, slow.entry.total) << s;
-        EXPECT_EQ(fast.entry.binary_split, slow.entry.binary_split) << s;
+        for (const auto& [suf1, suf2] : user_suffixes) {
+          const Detected fast = detect(s, mask, join, suf1, suf2);
+          const Detected slow = detect_by_type(s, mask, join, suf1, suf2);
+          ASSERT_EQ(fast.found, slow.found) << s << " mask " << mask << " " << suf1;
+          EXPECT_EQ(fast.entry.set_key, slow.entry.set_key) << s;
+          EXPECT_EQ(fast.entry.display_name, slow.entry.display_name) << s;
+          EXPECT_EQ(fast.entry.part_number, slow.entry.part_number) << s;
+          EXPECT_EQ(fast.entry.total, slow.entry.total) << s;
+          EXPECT_EQ(fast.entry.binary_split, slow.entry.binary_split) << s;
+        }
       }
     }
   }

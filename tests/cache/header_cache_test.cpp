@@ -50,6 +50,43 @@ TEST(CacheRecord, ReadsLikeTheScanPattern) {
   EXPECT_EQ(h.subject, "");
 }
 
+// Records this program writes take a short way; anything else the "%d %s %d" reading. Both
+// must read the same: the table holds the lines where the short way has to give up.
+TEST(CacheRecord, UnusualSpacingSignsAndLongNumbersReadAsTheScanPattern) {
+  struct Case {
+    std::string_view line;
+    int result;
+    std::int32_t number, lines;
+    std::string_view id, subject;
+  };
+  const Case cases[] = {
+      {"123456789 <a> 987654321 s", 1, 123456789, 987654321, "<a>", "s"},
+      {"1234567890 <a> 5 s", 1, 1234567890, 5, "<a>", "s"},
+      {"2147483648 <a> 5 s", 0, 0, 0, "", ""},
+      {"5 <a> 1234567890 s t", 1, 5, 1234567890, "<a>", "s t"},
+      {"0000000000012 <a> 3 s", 1, 12, 3, "<a>", "s"},
+      {"+5 <a> 3 s", 1, 5, 3, "<a>", "s"},
+      {"-5 <a> -3 s", 1, -5, -3, "<a>", "s"},
+      {" 5 <a> 3 s", 1, 5, 3, "<a>", "s"},
+      {"5\t<a>\t3\ts", 1, 5, 3, "<a>", "s"},
+      {"5 <a>\v3   \t s", 1, 5, 3, "<a>", "s"},
+      {"5  <a> 3 s", 1, 5, 3, "<a>", "s"},
+      {"5 <a> 3", 1, 5, 3, "<a>", ""},
+      {"5 <a> 3x s", 1, 5, 3, "<a>", "x s"},
+      {"5 <a>", 0, 0, 0, "", ""},
+      {"5x <a> 3 s", 0, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    CachedHeader h;
+    ASSERT_EQ(read_cache_record(c.line, h), c.result) << c.line;
+    if (c.result == 0) continue;
+    EXPECT_EQ(h.article_number, c.number) << c.line;
+    EXPECT_EQ(h.message_id, c.id) << c.line;
+    EXPECT_EQ(h.line_count, c.lines) << c.line;
+    EXPECT_EQ(h.subject, c.subject) << c.line;
+  }
+}
+
 TEST(CacheRecord, FormatTurnsLineBreaksIntoBlanksAndCuts) {
   EXPECT_EQ(format_cache_record(5, "<m>", 10, "a\r\nb"), "5 <m> 10 a  b");
   EXPECT_EQ(format_cache_record(5, "", 1000, "s"), "5  1000 s");
