@@ -87,7 +87,8 @@ bool read_plain_record(std::string_view text, CachedHeader& out) {
   p = short_number(p, end, ' ', number);
   if (p == nullptr) return false;
   const char* const id = ++p;
-  while (p < end && !is_c_space(*p)) ++p;
+  // Stops at any control character or blank; only a blank ends the id the short way.
+  while (p<end&& static_cast<unsigned char>(*p)> ' ') ++p;
   if (p == id || p == end || *p != ' ') return false;
   const char* const id_end = p;
   std::int32_t lines = 0;
@@ -384,7 +385,9 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   ::close(fd);
   if (mapped == MAP_FAILED) return 0;
   ::madvise(mapped, file_size, MADV_SEQUENTIAL);
-  loaded_ = {static_cast<const char*>(mapped), file_size};
+  loaded_ = {static_cast<const char*>(mapped), file_size, static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino),
+             std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
   // The article sizes come from the companion file, read alongside.
   ByteCountMerge sizes(byte_count_file_name(file_name));
   // The file's records are mostly in order and one per article: as many records as lines,
@@ -436,6 +439,27 @@ bool HeaderCache::spill_holds_the_file() const {
   return expected == spill_.size();
 }
 
+bool HeaderCache::mapped_holds_the_file() const {
+  if (loaded_.data == nullptr || records_.empty()) return false;
+  std::uint64_t expected = 0;
+  for (const Record& record : records_) {
+    const std::uint64_t size = record.where & 0xffff;
+    if ((record.where & kInSpill) != 0 || (record.where >> 16) != expected ||
+        expected + size + 2 > loaded_.size || loaded_.data[expected + size] != '\r' ||
+        loaded_.data[expected + size + 1] != '\n') {
+      return false;
+    }
+    expected += size + 2;
+  }
+  if (expected != loaded_.size) return false;
+  struct stat st {};
+  return ::lstat(current_file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == loaded_.device &&
+         static_cast<std::uint64_t>(st.st_ino) == loaded_.inode &&
+         static_cast<std::uint64_t>(st.st_size) == loaded_.size &&
+         std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == loaded_.modified_ns;
+}
+
 int HeaderCache::cache_save(BoundedText& status) {
   if (!cache_enabled()) return 0;
   if (current_file_.empty()) {
@@ -477,6 +501,28 @@ int HeaderCache::cache_save(BoundedText& status) {
         ::unlink(temp.c_str());
         return fail(err);
       }
+      if (const int sizes_error = sizes.commit(); sizes_error != 0) {
+        status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
+                          std::strerror(sizes_error) + ")\r\n");
+      }
+      clear_records();
+      return count;
+    }
+  }
+  // Nothing changed since the file was read (a cached group scanned again with nothing new):
+  // the file stays, dated now as a rewrite would be; only the companion is written again.
+  if (mapped_holds_the_file()) {
+    ByteCountSave sizes;
+    sizes.start(byte_count_file_name(current_file_));
+    CachedHeader header;
+    int count = 0;
+    for (const Record& record : records_) {
+      if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
+        sizes.add(record.number, record.bytes, header.message_id);
+      }
+      ++count;
+    }
+    if (::utimensat(AT_FDCWD, current_file_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
       if (const int sizes_error = sizes.commit(); sizes_error != 0) {
         status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
                           std::strerror(sizes_error) + ")\r\n");

@@ -144,6 +144,10 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   struct Mapped {
     const char* data = nullptr;
     std::size_t size = 0;
+    // The file it was read from, to tell whether that file is still the one under its name.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
   };
 
   std::string_view text(const Record& r) const;
@@ -154,6 +158,10 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   void drop_lost_spill();
   // Every record is in the spill, in order, and nothing else is: the spill is the file.
   bool spill_holds_the_file() const;
+  // Every line of the file read is a record, in order, with its CR LF, and nothing else is a
+  // record, and the file under the current name is still that one: saving would write it again
+  // byte for byte.
+  bool mapped_holds_the_file() const;
   int walk_from(std::size_t index, CachedHeader& out);
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);

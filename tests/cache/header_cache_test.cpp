@@ -1,8 +1,10 @@
 #include "cache/header_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -336,6 +338,54 @@ TEST_F(CacheFixture, SavedFileIsTheSameWhetherTheSpillIsKeptOrWrittenAgain) {
   // No temporary file is left beside the cache.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_TRUE(entry.path().filename().string().starts_with("~~~QEL_")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A group read from its cache and saved with nothing changed keeps its file, dated as if
+// written again; anything that would change a byte (line ends, junk, records dropped or added,
+// another file put under the name since) writes it anew.
+TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
+  const std::string clean = "1 <a> 200 one\r\n2 <b> 300 two\r\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int32_t first_article;
+    bool add_third;
+    bool replaced_on_disk;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unchanged", clean, 1, false, false, clean},
+      {"LF only", "1 <a> 200 one\n2 <b> 300 two\n", 1, false, false, clean},
+      {"junk line", "1 <a> 200 one\r\njunk\r\n2 <b> 300 two\r\n", 1, false, false, clean},
+      {"dropped below the first article", clean, 2, false, false, "2 <b> 300 two\r\n"},
+      {"header added", clean, 1, true, false, clean + "3 <c> 400 three\r\n"},
+      {"replaced on disk", clean, 1, false, true, clean},
+  };
+  const auto file = dir / "~~~QEL_CACHE_s_g";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(file, c.file);
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+    ASSERT_EQ(cache.cache_load_group("s", "g", c.first_article, status), 0);
+    if (c.add_third) cache.cache_add_header(3, "<c>", 400, "three");
+    if (c.replaced_on_disk) {
+      std::filesystem::remove(file);
+      test::write_file(file, "9 <z> 1 other writer\r\n");
+    }
+    EXPECT_EQ(cache.cache_save(status),
+              static_cast<int>(std::count(c.expected.begin(), c.expected.end(), '\n')));
+    EXPECT_EQ(test::read_file(file), c.expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
   }
 }
 
