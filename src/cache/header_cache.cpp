@@ -395,6 +395,9 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   records_.reserve(file_size / 96 + 16);
   const char* base = loaded_.data;
   std::size_t at = 0;
+  // Whether saving these records unchanged would write this file byte for byte.
+  bool as_written = true;
+  std::size_t lines = 0;
   while (at < file_size) {
     const void* lf = std::memchr(base + at, '\n', file_size - at);
     if (lf == nullptr) {
@@ -406,19 +409,38 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     std::string_view line(base + at, end - at);
     const std::size_t start = at;
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    } else {
+      as_written = false;
+    }
+    if (line.empty()) {
+      as_written = false;
+      continue;
+    }
     // Longer lines keep their first 2047 characters.
-    if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
+    if (line.size() > kCacheLineMax) {
+      line = line.substr(0, kCacheLineMax);
+      as_written = false;
+    }
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
+      if (!records_.empty() && records_.back().number >= header.article_number) {
+        as_written = false;
+      }
       insert_record(header.article_number, (std::uint64_t{start} << 16) | line.size(),
                     sizes.size_of(header.article_number, header.message_id));
+      ++lines;
     } else {
       ++dropped_unreadable_;
     }
   }
+  if (as_written && dropped_unreadable_ == 0) loaded_.records = lines;
   const std::string problem = sizes.finish();
+  // Sizes read whole from a sound companion: saved unchanged, they give that file again.
+  loaded_.sizes_as_written =
+      problem.empty() &&
+      std::any_of(records_.begin(), records_.end(), [](const Record& r) { return r.bytes != 0; });
   if (!problem.empty()) {
     for (Record& record : records_) record.bytes = 0;
     status.append_cut("Article sizes in " + byte_count_file_name(file_name) + " ignored (" +
@@ -440,18 +462,12 @@ bool HeaderCache::spill_holds_the_file() const {
 }
 
 bool HeaderCache::mapped_holds_the_file() const {
-  if (loaded_.data == nullptr || records_.empty()) return false;
-  std::uint64_t expected = 0;
-  for (const Record& record : records_) {
-    const std::uint64_t size = record.where & 0xffff;
-    if ((record.where & kInSpill) != 0 || (record.where >> 16) != expected ||
-        expected + size + 2 > loaded_.size || loaded_.data[expected + size] != '\r' ||
-        loaded_.data[expected + size + 1] != '\n') {
-      return false;
-    }
-    expected += size + 2;
+  // Records are only dropped or added after the read (an added one goes to the spill, a
+  // replaced one too): the same count and an empty spill mean the same records.
+  if (loaded_.data == nullptr || records_.empty() || loaded_.records != records_.size() ||
+      spill_.size() != 0) {
+    return false;
   }
-  if (expected != loaded_.size) return false;
   struct stat st {};
   return ::lstat(current_file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<std::uint64_t>(st.st_dev) == loaded_.device &&
@@ -512,17 +528,24 @@ int HeaderCache::cache_save(BoundedText& status) {
   // Nothing changed since the file was read (a cached group scanned again with nothing new):
   // the file stays, dated now as a rewrite would be; only the companion is written again.
   if (mapped_holds_the_file()) {
+    const std::string companion = byte_count_file_name(current_file_);
+    const int count = static_cast<int>(records_.size());
     ByteCountSave sizes;
-    sizes.start(byte_count_file_name(current_file_));
-    CachedHeader header;
-    int count = 0;
-    for (const Record& record : records_) {
-      if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
-        sizes.add(record.number, record.bytes, header.message_id);
+    if (!loaded_.sizes_as_written) {
+      sizes.start(companion);
+      CachedHeader header;
+      for (const Record& record : records_) {
+        if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
+          sizes.add(record.number, record.bytes, header.message_id);
+        }
       }
-      ++count;
     }
     if (::utimensat(AT_FDCWD, current_file_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (loaded_.sizes_as_written) {
+        ::utimensat(AT_FDCWD, companion.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+        clear_records();
+        return count;
+      }
       if (const int sizes_error = sizes.commit(); sizes_error != 0) {
         status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
                           std::strerror(sizes_error) + ")\r\n");

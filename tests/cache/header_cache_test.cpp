@@ -367,6 +367,10 @@ TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
       {"dropped below the first article", clean, 2, false, false, "2 <b> 300 two\r\n"},
       {"header added", clean, 1, true, false, clean + "3 <c> 400 three\r\n"},
       {"replaced on disk", clean, 1, false, true, clean},
+      {"number twice", "1 <x> 9 old\r\n" + clean, 1, false, false, clean},
+      {"out of order", "2 <b> 300 two\r\n1 <a> 200 one\r\n", 1, false, false, clean},
+      {"overlong line", clean + "3 <c> 1 " + std::string(3000, 'x') + "\r\n", 1, false, false,
+       clean + "3 <c> 1 " + std::string(kCacheLineMax - 8, 'x') + "\r\n"},
   };
   const auto file = dir / "~~~QEL_CACHE_s_g";
   for (const Case& c : cases) {
@@ -387,6 +391,13 @@ TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
   }
+  // A companion whose sizes were not used is not kept beside the unchanged file.
+  test::write_file(file, clean);
+  test::write_file(dir / "~~~QEL_BYTES_s_g", "QELBYTES damaged");
+  ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+  EXPECT_EQ(cache.cache_save(status), 2);
+  EXPECT_EQ(test::read_file(file), clean);
+  EXPECT_FALSE(std::filesystem::exists(dir / "~~~QEL_BYTES_s_g"));
 }
 
 }  // namespace
