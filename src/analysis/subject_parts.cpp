@@ -35,6 +35,52 @@ bool folded_at(std::string_view s, std::size_t pos, std::string_view lower_text)
   }
   return true;
 }
+
+// Eight characters at a time: a name is copied twice per header, as shown and as its key.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
+
+// 0x80 in each byte of x that is c, 0 in the others (no carries between bytes).
+std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
+  const std::uint64_t t = x ^ (kOnes * c);
+  return ~(((t & kLowBits) + kLowBits) | t) & kHighBits;
+}
+
+// Blanks and tabs as '_'.
+std::uint64_t blanks_as_underscores(std::uint64_t x) {
+  const std::uint64_t hits = bytes_equal(x, ' ') | bytes_equal(x, '\t');
+  const std::uint64_t whole = (hits >> 7) * 0xff;
+  return (x & ~whole) | (kOnes * '_' & whole);
+}
+
+// A-Z as a-z.
+std::uint64_t fold8(std::uint64_t x) {
+  const std::uint64_t low = x & kLowBits;
+  const std::uint64_t from_a = low + kOnes * (0x80 - 'A');  // high bit: at least 'A'
+  const std::uint64_t past_z = low + kOnes * (0x7f - 'Z');  // high bit: beyond 'Z'
+  const std::uint64_t upper = from_a & ~past_z & ~x & kHighBits;
+  return x | (upper >> 2);
+}
+
+// The name as shown (blanks as '_') into `shown`, and lowercased into `key`; both hold
+// `size` characters already.
+void copy_name(const char* from, std::size_t size, char* shown, char* key) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, from + i, 8);
+    x = blanks_as_underscores(x);
+    std::memcpy(shown + i, &x, 8);
+    x = fold8(x);
+    std::memcpy(key + i, &x, 8);
+  }
+  for (; i < size; ++i) {
+    const char c = is_blank(from[i]) ? '_' : from[i];
+    shown[i] = c;
+    key[i] = fold(c);
+  }
+}
 // find() in `s` lowercased.
 std::size_t folded_find(std::string_view s, std::string_view text) {
   if (text.size() > s.size()) return npos;
@@ -100,11 +146,13 @@ bool parse_at(std::string_view subject, std::string_view suffix, std::size_t fou
   for (int round = 0; round < kNameRounds; ++round) {
     while (p > 0 && is_blank(subject[p])) --p;
     while (p > 0 && !is_blank(subject[p])) --p;
-    if (folded_at(subject, p, " re: ")) {
+    // Most words begin with neither marker's first character.
+    const char first = subject[p];
+    if (first == ' ' && folded_at(subject, p, " re: ")) {
       name_start = p + 4;
       break;
     }
-    if (folded_at(subject, p, "subject:")) {
+    if ((first == 's' || first == 'S') && folded_at(subject, p, "subject:")) {
       name_start = p + 8;
       break;
     }
@@ -141,8 +189,8 @@ bool parse_at(std::string_view subject, std::string_view suffix, std::size_t fou
     entry.reset();
     entry.part_number = part;
     entry.total = total;
-    entry.display_name.assign(subject.substr(name_start, word_end - name_start));
-    entry.set_key.resize(entry.display_name.size());
+    entry.display_name.resize(word_end - name_start);
+    entry.set_key.resize(word_end - name_start);
   } catch (const std::bad_alloc&) {
     entry.reset();
     char key[kMaxNameLength];
@@ -151,11 +199,8 @@ bool parse_at(std::string_view subject, std::string_view suffix, std::size_t fou
     report_out_of_memory(status, part, {key, size});
     return false;
   }
-  for (std::size_t i = 0; i < entry.display_name.size(); ++i) {
-    char& shown = entry.display_name[i];
-    if (is_blank(shown)) shown = '_';
-    entry.set_key[i] = fold(shown);
-  }
+  copy_name(subject.data() + name_start, word_end - name_start, entry.display_name.data(),
+            entry.set_key.data());
 
   if (join && total == 1) {
     const std::size_t at = entry.set_key.find(suffix);

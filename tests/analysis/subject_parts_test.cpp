@@ -105,6 +105,29 @@ TEST(MatchFileTypes, EveryType) {
   for (const Case& c : cases) check(c);
 }
 
+// The key is the name with A-Z lowered and blanks and tabs as "_"; every other byte stays as
+// it is, at any place in a name of any length.
+TEST(MatchFileTypes, NameKeepsEveryOtherByte) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    for (std::size_t run : {1u, 7u, 8u, 9u, 17u}) {
+      const std::string name =
+          "Qz" + std::string(run, c) + "@[`{Z\tA " + std::string(run, c) + ".JPG";
+      std::string shown, key;
+      for (char n : name) {
+        const char s = n == ' ' || n == '\t' ? '_' : n;
+        shown += s;
+        key += s >= 'A' && s <= 'Z' ? static_cast<char>(s + 32) : s;
+      }
+      const Detected d = detect(name + " (1/2)", kSuffixJpg);
+      ASSERT_TRUE(d.found) << b << " " << run;
+      EXPECT_EQ(d.entry.display_name, shown) << b << " " << run;
+      EXPECT_EQ(d.entry.set_key, key) << b << " " << run;
+    }
+  }
+}
+
 TEST(MatchFileTypes, StrictAndLoose) {
   const Case cases[] = {
       // Strict: a blank or tab behind the word, and both numbers of a part count.
