@@ -1,6 +1,7 @@
 #include "analysis/subject_parts.h"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -45,6 +46,25 @@ constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
 std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
   const std::uint64_t t = x ^ (kOnes * c);
   return ~(((t & kLowBits) + kLowBits) | t) & kHighBits;
+}
+
+// The last blank or tab in s[0..pos], or 0 when there is none: where a walk back from `pos`
+// over the characters of a word stops.
+std::size_t back_to_blank(std::string_view s, std::size_t pos) {
+  std::size_t end = pos + 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= 8; end -= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + end - 8, 8);
+      const std::uint64_t hits = bytes_equal(x, ' ') | bytes_equal(x, '\t');
+      if (hits != 0) return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(hits)) / 8;
+    }
+  }
+  while (end > 0) {
+    --end;
+    if (is_blank(s[end])) return end;
+  }
+  return 0;
 }
 
 // Blanks and tabs as '_'.
@@ -140,12 +160,11 @@ bool parse_at(std::string_view subject, std::string_view suffix, std::size_t fou
   while (word_end < n && !ends_word(subject[word_end])) ++word_end;
 
   // The name reaches back over at most 24 words, or to a " re: " or "subject:" marker.
-  std::size_t p = found;
-  while (p > 0 && !is_blank(subject[p])) --p;
+  std::size_t p = back_to_blank(subject, found);
   std::size_t name_start = npos;
   for (int round = 0; round < kNameRounds; ++round) {
     while (p > 0 && is_blank(subject[p])) --p;
-    while (p > 0 && !is_blank(subject[p])) --p;
+    p = back_to_blank(subject, p);
     // Most words begin with neither marker's first character.
     const char first = subject[p];
     if (first == ' ' && folded_at(subject, p, " re: ")) {

@@ -208,6 +208,26 @@ TEST(MatchFileTypes, NameReachesBackTwentyFourWords) {
   EXPECT_EQ(far.entry.set_key, expected + "pic.jpg");
   const Detected near = detect("Subject: w1 w2 pic.jpg (1/2)", kSuffixJpg);
   EXPECT_EQ(near.entry.set_key, "w1_w2_pic.jpg");
+
+  // Long words and runs of blanks and tabs count the same.
+  for (const std::string gap : {" ", "\t", "  \t ", "\t\t\t\t\t\t\t\t\t"}) {
+    for (std::size_t width : {5u, 8u, 11u, 16u, 23u}) {
+      std::string long_words;
+      std::string name;
+      for (int i = 1; i <= 30; ++i) {
+        std::string word = "W" + std::to_string(i);
+        word.resize(width + static_cast<std::size_t>(i % 3), 'x');
+        long_words += word + gap;
+        if (i >= 7) name += word + gap;
+      }
+      for (char& c : name) c = c == ' ' || c == '\t' ? '_' : c == 'W' ? 'w' : c;
+      name += "pic.jpg";
+      // An overlong name keeps its end.
+      if (name.size() > kMaxNameLength) name.erase(0, name.size() - kMaxNameLength);
+      const Detected d = detect(long_words + "Pic.jpg (1/2)", kSuffixJpg);
+      EXPECT_EQ(d.entry.set_key, name) << width << " " << gap.size();
+    }
+  }
 }
 
 TEST(MatchFileTypes, OverlongNameKeepsItsEnd) {
