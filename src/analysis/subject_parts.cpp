@@ -241,6 +241,31 @@ bool parse_at(std::string_view subject, std::string_view suffix, std::size_t fou
 
 // First positions of the built-in suffixes and of the three RAR patterns, from one walk
 // over the dots of the subject.
+// The three characters behind a dot as one number, for comparing a suffix in one step.
+constexpr std::uint32_t suffix_code(char a, char b, char c) {
+  return std::uint32_t{static_cast<unsigned char>(a)} << 16 |
+         std::uint32_t{static_cast<unsigned char>(b)} << 8 | static_cast<unsigned char>(c);
+}
+
+constexpr auto kTypeCodes = [] {
+  std::array<std::uint32_t, std::size(kFileTypes)> codes{};
+  for (std::size_t t = 0; t < codes.size(); ++t) {
+    const std::string_view s = kFileTypes[t].suffix;
+    codes[t] = suffix_code(s[1], s[2], s[3]);
+  }
+  return codes;
+}();
+static_assert(
+    [] {
+      for (std::size_t t = 0; t < kTypeCodes.size(); ++t) {
+        for (std::size_t u = t + 1; u < kTypeCodes.size(); ++u) {
+          if (kTypeCodes[t] == kTypeCodes[u]) return false;
+        }
+      }
+      return true;
+    }(),
+    "a dot matches at most one built-in suffix");
+
 struct DotScan {
   std::array<std::size_t, std::size(kFileTypes)> first;
   std::size_t rar = npos;
@@ -256,20 +281,18 @@ struct DotScan {
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
       const char a = fold(s[i + 1]), b = fold(s[i + 2]), c = fold(s[i + 3]);
-      for (std::size_t t = 0; t < std::size(kFileTypes); ++t) {
-        const std::string_view suf = kFileTypes[t].suffix;
-        if (first[t] == npos && suf[1] == a && suf[2] == b && suf[3] == c) first[t] = i;
+      const std::uint32_t code = suffix_code(a, b, c);
+      for (std::size_t t = 0; t < kTypeCodes.size(); ++t) {
+        if (kTypeCodes[t] == code) {
+          if (first[t] == npos) first[t] = i;
+          break;  // the built-in suffixes differ from each other
+        }
       }
-      if (rar_archive == npos && (a == 'r' || a == 'R') && (b == 'a' || b == 'A') &&
-          (c == 'r' || c == 'R'))
-        rar_archive = i;
-      if (rar_volume == npos &&
-          (a == 'r' || a == 'R' || a == 'p' || a == 'P' || a == 's' || a == 'S') &&
-          text_scan::is_digit(b) && text_scan::is_digit(c))
+      if (rar_archive == npos && code == suffix_code('r', 'a', 'r')) rar_archive = i;
+      if (rar_volume == npos && (a == 'r' || a == 'p' || a == 's') && text_scan::is_digit(b) &&
+          text_scan::is_digit(c))
         rar_volume = i;
-      if (rar_slv == npos && (a == 's' || a == 'S') && (b == 'l' || b == 'L') &&
-          (c == 'v' || c == 'V'))
-        rar_slv = i;
+      if (rar_slv == npos && code == suffix_code('s', 'l', 'v')) rar_slv = i;
       ++i;
     }
     rar = rar_archive != npos ? rar_archive : rar_volume != npos ? rar_volume : rar_slv;
