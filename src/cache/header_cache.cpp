@@ -64,6 +64,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 namespace {
 
+bool above_blank(char c) {
+  return static_cast<unsigned char>(c) > static_cast<unsigned char>(' ');
+}
+
 // Up to nine digits at `p` followed by `stop`: a value no overflow check is needed for.
 // nullptr when the text is not like that.
 const char* short_number(const char* p, const char* end, char stop, std::int32_t& out) {
@@ -88,7 +92,7 @@ bool read_plain_record(std::string_view text, CachedHeader& out) {
   if (p == nullptr) return false;
   const char* const id = ++p;
   // Stops at any control character or blank; only a blank ends the id the short way.
-  while (p<end&& static_cast<unsigned char>(*p)> ' ') ++p;
+  while (p < end && above_blank(*p)) ++p;
   if (p == id || p == end || *p != ' ') return false;
   const char* const id_end = p;
   std::int32_t lines = 0;
@@ -527,11 +531,13 @@ int HeaderCache::cache_save(BoundedText& status) {
   }
   // Nothing changed since the file was read (a cached group scanned again with nothing new):
   // the file stays, dated now as a rewrite would be; only the companion is written again.
-  if (mapped_holds_the_file()) {
+  if (mapped_holds_the_file() &&
+      ::utimensat(AT_FDCWD, current_file_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
     const std::string companion = byte_count_file_name(current_file_);
     const int count = static_cast<int>(records_.size());
-    ByteCountSave sizes;
-    if (!loaded_.sizes_as_written) {
+    if (!loaded_.sizes_as_written ||
+        ::utimensat(AT_FDCWD, companion.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
+      ByteCountSave sizes;
       sizes.start(companion);
       CachedHeader header;
       for (const Record& record : records_) {
@@ -539,20 +545,13 @@ int HeaderCache::cache_save(BoundedText& status) {
           sizes.add(record.number, record.bytes, header.message_id);
         }
       }
-    }
-    if (::utimensat(AT_FDCWD, current_file_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (loaded_.sizes_as_written) {
-        ::utimensat(AT_FDCWD, companion.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-        clear_records();
-        return count;
-      }
       if (const int sizes_error = sizes.commit(); sizes_error != 0) {
-        status.append_cut("Cannot open " + byte_count_file_name(current_file_) + " for output (" +
+        status.append_cut("Cannot open " + companion + " for output (" +
                           std::strerror(sizes_error) + ")\r\n");
       }
-      clear_records();
-      return count;
     }
+    clear_records();
+    return count;
   }
   // Written beside the old file and renamed over it, so a failed write leaves the old cache.
   std::string temp =

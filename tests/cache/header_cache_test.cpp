@@ -391,6 +391,25 @@ TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
   }
+  // The sizes of an unchanged file stay in their companion; one removed meanwhile is written
+  // again.
+  const auto companion = dir / "~~~QEL_BYTES_s_g";
+  std::filesystem::remove(file);
+  ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+  cache.cache_add_header(1, "<a>", 200, "one", 5000);
+  cache.cache_add_header(2, "<b>", 300, "two", 6000);
+  ASSERT_EQ(cache.cache_save(status), 2);
+  const std::string sizes = test::read_file(companion);
+  ASSERT_FALSE(sizes.empty());
+  for (bool remove_companion : {false, true}) {
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    EXPECT_EQ(cache.sized_record_count(), 2u);
+    if (remove_companion) std::filesystem::remove(companion);
+    EXPECT_EQ(cache.cache_save(status), 2);
+    EXPECT_EQ(test::read_file(file), clean);
+    EXPECT_EQ(test::read_file(companion), sizes) << remove_companion;
+  }
+
   // A companion whose sizes were not used is not kept beside the unchanged file.
   test::write_file(file, clean);
   test::write_file(dir / "~~~QEL_BYTES_s_g", "QELBYTES damaged");
