@@ -101,6 +101,7 @@ void copy_name(const char* from, std::size_t size, char* shown, char* key) {
     key[i] = fold(c);
   }
 }
+
 // find() in `s` lowercased.
 std::size_t folded_find(std::string_view s, std::string_view text) {
   if (text.size() > s.size()) return npos;
