@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   qel::text_scan::ascii_lower(subject, lower);
   qel::BoundedText status(256);
   qel::PartEntry fast, slow;
-  const bool found = qel::match_file_types(lower, subject, mask, join, suf1, suf2, status, fast);
+  const bool found = qel::match_file_types(subject, mask, join, suf1, suf2, status, fast);
   const bool expected = by_type(lower, subject, mask, join, suf1, suf2, status, slow);
   check(found == expected, "fast and type-by-type detection disagree");
   if (found) {

@@ -58,9 +58,8 @@ int HeaderAnalysis::queue_response_chunk(std::string_view data, BoundedText& sta
 
 bool HeaderAnalysis::detect(std::string_view subject, const AnalysisOptions& options,
                             BoundedText& status) {
-  text_scan::ascii_lower(subject, lower_);
-  return match_file_types(lower_, subject, options.type_mask, options.join_binary_split,
-                          options.user_suf_1, options.user_suf_2, status, entry_);
+  return match_file_types(subject, options.type_mask, options.join_binary_split, options.user_suf_1,
+                          options.user_suf_2, status, entry_);
 }
 
 // ---- XOVER ----

@@ -118,7 +118,6 @@ class HeaderAnalysis {
   TextLines head_lines_;
 
   // Scratch reused for every header.
-  std::string lower_;
   PartEntry entry_;
 };
 

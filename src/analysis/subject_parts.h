@@ -29,13 +29,16 @@ inline constexpr FileType kFileTypes[] = {
 inline constexpr std::size_t kMaxSubjectLength = 4095;
 
 // Tries the selected built-in types in table order, then the non-empty user suffixes, and
-// stops at the first that yields an entry. `lower_subject` is `subject` with A-Z lowercased
-// (same length). The entry is written into `entry` (its other fields reset); false: none.
-bool match_file_types(std::string_view lower_subject, std::string_view subject,
-                      std::uint32_t type_mask, bool join_binary_split, std::string_view user_suf_1,
-                      std::string_view user_suf_2, BoundedText& status, PartEntry& entry);
+// stops at the first that yields an entry. The subject is matched as if A-Z were lowercased
+// (one pass over its dots, no copy). The entry is written into `entry` (its other fields
+// reset); false: none.
+bool match_file_types(std::string_view subject, std::uint32_t type_mask, bool join_binary_split,
+                      std::string_view user_suf_1, std::string_view user_suf_2, BoundedText& status,
+                      PartEntry& entry);
 
-// Detection for one suffix (".rar" is found with the RAR/PAR name patterns).
+// Detection for one suffix (".rar" is found with the RAR/PAR name patterns), type by type:
+// the reference the one-pass detection is checked against. `lower_subject` is `subject` with
+// A-Z lowercased (same length).
 bool parse_subject_part(std::string_view lower_subject, std::string_view subject,
                         std::string_view suffix, bool loose, bool join_binary_split,
                         BoundedText& status, PartEntry& entry);

@@ -62,7 +62,55 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
+namespace {
+
+bool above_blank(char c) {
+  return static_cast<unsigned char>(c) > static_cast<unsigned char>(' ');
+}
+
+// Up to nine digits at `p` followed by `stop`: a value no overflow check is needed for.
+// nullptr when the text is not like that.
+const char* short_number(const char* p, const char* end, char stop, std::int32_t& out) {
+  std::int32_t value = 0;
+  const char* const first = p;
+  while (p < end && p - first < 10 && static_cast<unsigned char>(*p - '0') < 10u) {
+    value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (p == first || p - first > 9 || p == end || *p != stop) return nullptr;
+  out = value;
+  return p;
+}
+
+// The record as this program writes it: "number id lines subject", single blanks, short
+// numbers. Nothing is set unless the whole of it reads; anything else takes the full reader.
+bool read_plain_record(std::string_view text, CachedHeader& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::int32_t number = 0;
+  p = short_number(p, end, ' ', number);
+  if (p == nullptr) return false;
+  const char* const id = ++p;
+  // Stops at any control character or blank; only a blank ends the id the short way.
+  while (p < end && above_blank(*p)) ++p;
+  if (p == id || p == end || *p != ' ') return false;
+  const char* const id_end = p;
+  std::int32_t lines = 0;
+  p = short_number(p + 1, end, ' ', lines);
+  if (p == nullptr) return false;
+  ++p;
+  while (p < end && is_c_space(*p)) ++p;
+  out.article_number = number;
+  out.message_id = {id, static_cast<std::size_t>(id_end - id)};
+  out.line_count = lines;
+  out.subject = {p, static_cast<std::size_t>(end - p)};
+  return true;
+}
+
+}  // namespace
+
 int read_cache_record(std::string_view text, CachedHeader& out) {
+  if (read_plain_record(text, out)) return 1;
   std::size_t pos = 0;
   if (!scan_int(text, pos, out.article_number)) return 0;
   skip_space(text, pos);
@@ -96,8 +144,11 @@ std::size_t format_cache_record_into(char* out, std::int32_t article_number,
                                        lines)});
   add(" ");
   add(subject);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  // Only the text fields can hold a line end; most hold none, so look before touching bytes.
+  if (std::memchr(out, '\r', size) != nullptr || std::memchr(out, '\n', size) != nullptr) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    }
   }
   return size;
 }
@@ -338,7 +389,9 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   ::close(fd);
   if (mapped == MAP_FAILED) return 0;
   ::madvise(mapped, file_size, MADV_SEQUENTIAL);
-  loaded_ = {static_cast<const char*>(mapped), file_size};
+  loaded_ = {static_cast<const char*>(mapped), file_size, static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino),
+             std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
   // The article sizes come from the companion file, read alongside.
   ByteCountMerge sizes(byte_count_file_name(file_name));
   // The file's records are mostly in order and one per article: as many records as lines,
@@ -346,6 +399,9 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   records_.reserve(file_size / 96 + 16);
   const char* base = loaded_.data;
   std::size_t at = 0;
+  // Whether saving these records unchanged would write this file byte for byte.
+  bool as_written = true;
+  std::size_t lines = 0;
   while (at < file_size) {
     const void* lf = std::memchr(base + at, '\n', file_size - at);
     if (lf == nullptr) {
@@ -357,19 +413,38 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     std::string_view line(base + at, end - at);
     const std::size_t start = at;
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    } else {
+      as_written = false;
+    }
+    if (line.empty()) {
+      as_written = false;
+      continue;
+    }
     // Longer lines keep their first 2047 characters.
-    if (line.size() > kCacheLineMax) line = line.substr(0, kCacheLineMax);
+    if (line.size() > kCacheLineMax) {
+      line = line.substr(0, kCacheLineMax);
+      as_written = false;
+    }
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
+      if (!records_.empty() && records_.back().number >= header.article_number) {
+        as_written = false;
+      }
       insert_record(header.article_number, (std::uint64_t{start} << 16) | line.size(),
                     sizes.size_of(header.article_number, header.message_id));
+      ++lines;
     } else {
       ++dropped_unreadable_;
     }
   }
+  if (as_written && dropped_unreadable_ == 0) loaded_.records = lines;
   const std::string problem = sizes.finish();
+  // Sizes read whole from a sound companion: saved unchanged, they give that file again.
+  loaded_.sizes_as_written =
+      problem.empty() &&
+      std::any_of(records_.begin(), records_.end(), [](const Record& r) { return r.bytes != 0; });
   if (!problem.empty()) {
     for (Record& record : records_) record.bytes = 0;
     status.append_cut("Article sizes in " + byte_count_file_name(file_name) + " ignored (" +
@@ -388,6 +463,21 @@ bool HeaderCache::spill_holds_the_file() const {
     expected += (record.where & 0xffff) + 2;
   }
   return expected == spill_.size();
+}
+
+bool HeaderCache::mapped_holds_the_file() const {
+  // Records are only dropped or added after the read (an added one goes to the spill, a
+  // replaced one too): the same count and an empty spill mean the same records.
+  if (loaded_.data == nullptr || records_.empty() || loaded_.records != records_.size() ||
+      spill_.size() != 0) {
+    return false;
+  }
+  struct stat st {};
+  return ::lstat(current_file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == loaded_.device &&
+         static_cast<std::uint64_t>(st.st_ino) == loaded_.inode &&
+         static_cast<std::uint64_t>(st.st_size) == loaded_.size &&
+         std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == loaded_.modified_ns;
 }
 
 int HeaderCache::cache_save(BoundedText& status) {
@@ -438,6 +528,30 @@ int HeaderCache::cache_save(BoundedText& status) {
       clear_records();
       return count;
     }
+  }
+  // Nothing changed since the file was read (a cached group scanned again with nothing new):
+  // the file stays, dated now as a rewrite would be; only the companion is written again.
+  if (mapped_holds_the_file() &&
+      ::utimensat(AT_FDCWD, current_file_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
+    const std::string companion = byte_count_file_name(current_file_);
+    const int count = static_cast<int>(records_.size());
+    if (!loaded_.sizes_as_written ||
+        ::utimensat(AT_FDCWD, companion.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
+      ByteCountSave sizes;
+      sizes.start(companion);
+      CachedHeader header;
+      for (const Record& record : records_) {
+        if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
+          sizes.add(record.number, record.bytes, header.message_id);
+        }
+      }
+      if (const int sizes_error = sizes.commit(); sizes_error != 0) {
+        status.append_cut("Cannot open " + companion + " for output (" +
+                          std::strerror(sizes_error) + ")\r\n");
+      }
+    }
+    clear_records();
+    return count;
   }
   // Written beside the old file and renamed over it, so a failed write leaves the old cache.
   std::string temp =

@@ -144,6 +144,15 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   struct Mapped {
     const char* data = nullptr;
     std::size_t size = 0;
+    // The file it was read from, to tell whether that file is still the one under its name.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+    // Records read when saving them unchanged would write the file again byte for byte (every
+    // line a record with its CR LF, in ascending order); else none.
+    std::size_t records = SIZE_MAX;
+    // Every size came from a sound companion, which saving them unchanged would write again.
+    bool sizes_as_written = false;
   };
 
   std::string_view text(const Record& r) const;
@@ -154,6 +163,9 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   void drop_lost_spill();
   // Every record is in the spill, in order, and nothing else is: the spill is the file.
   bool spill_holds_the_file() const;
+  // The records are those of the file read, which was as this program writes it, and the file
+  // under the current name is still that one: saving would write it again byte for byte.
+  bool mapped_holds_the_file() const;
   int walk_from(std::size_t index, CachedHeader& out);
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "analysis/analysis_options.h"
 #include "analysis/text_scan.h"
@@ -19,11 +20,9 @@ struct Detected {
 
 Detected detect(std::string_view subject, std::uint32_t mask, bool join = false,
                 std::string_view suf1 = {}, std::string_view suf2 = {}) {
-  std::string lower;
-  text_scan::ascii_lower(subject, lower);
   BoundedText status(256);
   Detected d;
-  d.found = match_file_types(lower, subject, mask, join, suf1, suf2, status, d.entry);
+  d.found = match_file_types(subject, mask, join, suf1, suf2, status, d.entry);
   EXPECT_TRUE(status.empty());
   return d;
 }
@@ -106,6 +105,29 @@ TEST(MatchFileTypes, EveryType) {
   for (const Case& c : cases) check(c);
 }
 
+// The key is the name with A-Z lowered and blanks and tabs as "_"; every other byte stays as
+// it is, at any place in a name of any length.
+TEST(MatchFileTypes, NameKeepsEveryOtherByte) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    for (std::size_t run : {1u, 7u, 8u, 9u, 17u}) {
+      const std::string name =
+          "Qz" + std::string(run, c) + "@[`{Z\tA " + std::string(run, c) + ".JPG";
+      std::string shown, key;
+      for (char n : name) {
+        const char s = n == ' ' || n == '\t' ? '_' : n;
+        shown += s;
+        key += s >= 'A' && s <= 'Z' ? static_cast<char>(s + 32) : s;
+      }
+      const Detected d = detect(name + " (1/2)", kSuffixJpg);
+      ASSERT_TRUE(d.found) << b << " " << run;
+      EXPECT_EQ(d.entry.display_name, shown) << b << " " << run;
+      EXPECT_EQ(d.entry.set_key, key) << b << " " << run;
+    }
+  }
+}
+
 TEST(MatchFileTypes, StrictAndLoose) {
   const Case cases[] = {
       // Strict: a blank or tab behind the word, and both numbers of a part count.
@@ -186,6 +208,26 @@ TEST(MatchFileTypes, NameReachesBackTwentyFourWords) {
   EXPECT_EQ(far.entry.set_key, expected + "pic.jpg");
   const Detected near = detect("Subject: w1 w2 pic.jpg (1/2)", kSuffixJpg);
   EXPECT_EQ(near.entry.set_key, "w1_w2_pic.jpg");
+
+  // Long words and runs of blanks and tabs count the same.
+  for (const std::string gap : {" ", "\t", "  \t ", "\t\t\t\t\t\t\t\t\t"}) {
+    for (std::size_t width : {5u, 8u, 11u, 16u, 23u}) {
+      std::string long_words;
+      std::string name;
+      for (int i = 1; i <= 30; ++i) {
+        std::string word = "W" + std::to_string(i);
+        word.resize(width + static_cast<std::size_t>(i % 3), 'x');
+        long_words += word + gap;
+        if (i >= 7) name += word + gap;
+      }
+      for (char& c : name) c = c == ' ' || c == '\t' ? '_' : c == 'W' ? 'w' : c;
+      name += "pic.jpg";
+      // An overlong name keeps its end.
+      if (name.size() > kMaxNameLength) name.erase(0, name.size() - kMaxNameLength);
+      const Detected d = detect(long_words + "Pic.jpg (1/2)", kSuffixJpg);
+      EXPECT_EQ(d.entry.set_key, name) << width << " " << gap.size();
+    }
+  }
 }
 
 TEST(MatchFileTypes, OverlongNameKeepsItsEnd) {
@@ -282,17 +324,27 @@ TEST(MatchFileTypes, AgreesWithTypeByTypeDetection) {
       "track.ogg.7",
       "user.dat.3 (1/1)",
       "file.gif.rar.zip",
+      // Capitals: the markers, the suffixes and the user suffixes are matched without case.
+      "RE: Holiday.JPG (2/3)",
+      "SUBJECT: Big Movie.AvI yEnc (1/7)",
+      "Backup.DAT.3 (1/1)",
+      "Set.Par2 (1/9) other.PAR2 (2/9)",
+      "Archive.PART01.RAR.002 (1/1)",
   };
+  const std::pair<const char*, const char*> user_suffixes[] = {{".dat", ".rar"}, {".DAT", ".par2"}};
   for (const char* s : subjects) {
     for (std::uint32_t mask : {0u, kAll, 0x155u, 0xaaau, std::uint32_t{kSuffixRar}}) {
       for (bool join : {false, true}) {
-        const Detected fast = detect(s, mask, join, ".dat", ".rar");
-        const Detected slow = detect_by_type(s, mask, join, ".dat", ".rar");
-        ASSERT_EQ(fast.found, slow.found) << s << " mask " << mask;
-        EXPECT_EQ(fast.entry.set_key, slow.entry.set_key) << s;
-        EXPECT_EQ(fast.entry.part_number, slow.entry.part_number) << s;
-        EXPECT_EQ(fast.entry.total, slow.entry.total) << s;
-        EXPECT_EQ(fast.entry.binary_split, slow.entry.binary_split) << s;
+        for (const auto& [suf1, suf2] : user_suffixes) {
+          const Detected fast = detect(s, mask, join, suf1, suf2);
+          const Detected slow = detect_by_type(s, mask, join, suf1, suf2);
+          ASSERT_EQ(fast.found, slow.found) << s << " mask " << mask << " " << suf1;
+          EXPECT_EQ(fast.entry.set_key, slow.entry.set_key) << s;
+          EXPECT_EQ(fast.entry.display_name, slow.entry.display_name) << s;
+          EXPECT_EQ(fast.entry.part_number, slow.entry.part_number) << s;
+          EXPECT_EQ(fast.entry.total, slow.entry.total) << s;
+          EXPECT_EQ(fast.entry.binary_split, slow.entry.binary_split) << s;
+        }
       }
     }
   }

@@ -1,8 +1,10 @@
 #include "cache/header_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +50,43 @@ TEST(CacheRecord, ReadsLikeTheScanPattern) {
   EXPECT_EQ(read_cache_record("99999999999 <id> 5 s", h), 0);
   ASSERT_EQ(read_cache_record("7 <a> 3 ", h), 1);
   EXPECT_EQ(h.subject, "");
+}
+
+// Records this program writes take a short way; anything else the "%d %s %d" reading. Both
+// must read the same: the table holds the lines where the short way has to give up.
+TEST(CacheRecord, UnusualSpacingSignsAndLongNumbersReadAsTheScanPattern) {
+  struct Case {
+    std::string_view line;
+    int result;
+    std::int32_t number, lines;
+    std::string_view id, subject;
+  };
+  const Case cases[] = {
+      {"123456789 <a> 987654321 s", 1, 123456789, 987654321, "<a>", "s"},
+      {"1234567890 <a> 5 s", 1, 1234567890, 5, "<a>", "s"},
+      {"2147483648 <a> 5 s", 0, 0, 0, "", ""},
+      {"5 <a> 1234567890 s t", 1, 5, 1234567890, "<a>", "s t"},
+      {"0000000000012 <a> 3 s", 1, 12, 3, "<a>", "s"},
+      {"+5 <a> 3 s", 1, 5, 3, "<a>", "s"},
+      {"-5 <a> -3 s", 1, -5, -3, "<a>", "s"},
+      {" 5 <a> 3 s", 1, 5, 3, "<a>", "s"},
+      {"5\t<a>\t3\ts", 1, 5, 3, "<a>", "s"},
+      {"5 <a>\v3   \t s", 1, 5, 3, "<a>", "s"},
+      {"5  <a> 3 s", 1, 5, 3, "<a>", "s"},
+      {"5 <a> 3", 1, 5, 3, "<a>", ""},
+      {"5 <a> 3x s", 1, 5, 3, "<a>", "x s"},
+      {"5 <a>", 0, 0, 0, "", ""},
+      {"5x <a> 3 s", 0, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    CachedHeader h;
+    ASSERT_EQ(read_cache_record(c.line, h), c.result) << c.line;
+    if (c.result == 0) continue;
+    EXPECT_EQ(h.article_number, c.number) << c.line;
+    EXPECT_EQ(h.message_id, c.id) << c.line;
+    EXPECT_EQ(h.line_count, c.lines) << c.line;
+    EXPECT_EQ(h.subject, c.subject) << c.line;
+  }
 }
 
 TEST(CacheRecord, FormatTurnsLineBreaksIntoBlanksAndCuts) {
@@ -300,6 +339,84 @@ TEST_F(CacheFixture, SavedFileIsTheSameWhetherTheSpillIsKeptOrWrittenAgain) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_TRUE(entry.path().filename().string().starts_with("~~~QEL_")) << entry.path();
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A group read from its cache and saved with nothing changed keeps its file, dated as if
+// written again; anything that would change a byte (line ends, junk, records dropped or added,
+// another file put under the name since) writes it anew.
+TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
+  const std::string clean = "1 <a> 200 one\r\n2 <b> 300 two\r\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int32_t first_article;
+    bool add_third;
+    bool replaced_on_disk;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unchanged", clean, 1, false, false, clean},
+      {"LF only", "1 <a> 200 one\n2 <b> 300 two\n", 1, false, false, clean},
+      {"junk line", "1 <a> 200 one\r\njunk\r\n2 <b> 300 two\r\n", 1, false, false, clean},
+      {"dropped below the first article", clean, 2, false, false, "2 <b> 300 two\r\n"},
+      {"header added", clean, 1, true, false, clean + "3 <c> 400 three\r\n"},
+      {"replaced on disk", clean, 1, false, true, clean},
+      {"number twice", "1 <x> 9 old\r\n" + clean, 1, false, false, clean},
+      {"out of order", "2 <b> 300 two\r\n1 <a> 200 one\r\n", 1, false, false, clean},
+      {"overlong line", clean + "3 <c> 1 " + std::string(3000, 'x') + "\r\n", 1, false, false,
+       clean + "3 <c> 1 " + std::string(kCacheLineMax - 8, 'x') + "\r\n"},
+  };
+  const auto file = dir / "~~~QEL_CACHE_s_g";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(file, c.file);
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+    ASSERT_EQ(cache.cache_load_group("s", "g", c.first_article, status), 0);
+    if (c.add_third) cache.cache_add_header(3, "<c>", 400, "three");
+    if (c.replaced_on_disk) {
+      std::filesystem::remove(file);
+      test::write_file(file, "9 <z> 1 other writer\r\n");
+    }
+    EXPECT_EQ(cache.cache_save(status),
+              static_cast<int>(std::count(c.expected.begin(), c.expected.end(), '\n')));
+    EXPECT_EQ(test::read_file(file), c.expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
+  }
+  // The sizes of an unchanged file stay in their companion; one removed meanwhile is written
+  // again.
+  const auto companion = dir / "~~~QEL_BYTES_s_g";
+  std::filesystem::remove(file);
+  ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+  cache.cache_add_header(1, "<a>", 200, "one", 5000);
+  cache.cache_add_header(2, "<b>", 300, "two", 6000);
+  ASSERT_EQ(cache.cache_save(status), 2);
+  const std::string sizes = test::read_file(companion);
+  ASSERT_FALSE(sizes.empty());
+  for (bool remove_companion : {false, true}) {
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    EXPECT_EQ(cache.sized_record_count(), 2u);
+    if (remove_companion) std::filesystem::remove(companion);
+    EXPECT_EQ(cache.cache_save(status), 2);
+    EXPECT_EQ(test::read_file(file), clean);
+    EXPECT_EQ(test::read_file(companion), sizes) << remove_companion;
+  }
+
+  // A companion whose sizes were not used is not kept beside the unchanged file.
+  test::write_file(file, clean);
+  test::write_file(dir / "~~~QEL_BYTES_s_g", "QELBYTES damaged");
+  ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+  EXPECT_EQ(cache.cache_save(status), 2);
+  EXPECT_EQ(test::read_file(file), clean);
+  EXPECT_FALSE(std::filesystem::exists(dir / "~~~QEL_BYTES_s_g"));
 }
 
 }  // namespace
