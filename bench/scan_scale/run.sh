@@ -17,7 +17,7 @@ done
 # Over the simulated wide-area network (60 ms, 10 MB/s a connection), one connection against
 # four: SCAN_SCALE_WAN_SIZE (200000) headers.
 if [[ ${SCAN_SCALE_WAN:-1} != 0 ]]; then
-  SCAN_SCALE_WAN="$(cd "$(dirname "$0")/.." && pwd)/download_wan/relay.py" \
+  SCAN_SCALE_RELAY="$(cd "$(dirname "$0")/.." && pwd)/download_wan/relay.py" \
     "$build/bench/scan_scale/scan_scale_bench" "$build/src/cli/qel-cli" "$data" \
     "${SCAN_SCALE_WAN_SIZE:-200000}"
 fi

@@ -460,7 +460,7 @@ struct Relay {
   }
 };
 
-// SCAN_SCALE_WAN=RELAY_SCRIPT: one scan over one connection and one over CONNECTIONS (4), both
+// SCAN_SCALE_RELAY=RELAY_SCRIPT: one scan over one connection and one over CONNECTIONS (4), both
 // through the relay (SCAN_SCALE_RTT_MS 60, SCAN_SCALE_RATE_MB_S 10 a connection), empty cache.
 int wan_main(const std::string& cli, const std::string& data_dir, std::int64_t n,
              const std::string& relay_script) {
@@ -498,7 +498,7 @@ int wan_main(const std::string& cli, const std::string& data_dir, std::int64_t n
 
 int main(int argc, char** argv) {
   if (argc < 4) fail("usage: scan_scale_bench QEL_CLI DATA_DIR N [ROUNDS] [CLI_OPTION...]");
-  if (const char* relay = std::getenv("SCAN_SCALE_WAN"); relay != nullptr && *relay != 0) {
+  if (const char* relay = std::getenv("SCAN_SCALE_RELAY"); relay != nullptr && *relay != 0) {
     ::signal(SIGPIPE, SIG_IGN);
     return wan_main(fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
                     std::atoll(argv[3]), relay);

@@ -96,6 +96,7 @@ void HeaderCache::save_for_directory_pass(BoundedText& status) {
   clear_records();
   // No group's file is current any more; a later read sets it again.
   current_file_.clear();
+  saved_count_ = -1;
 }
 
 void HeaderCache::cache_trim_count() {

@@ -199,6 +199,7 @@ std::string_view HeaderCache::text(const Record& r) const {
 }
 
 void HeaderCache::insert_record(std::int32_t k, std::uint64_t where, std::uint32_t bytes) {
+  saved_count_ = -1;
   // Headers mostly arrive in ascending order: appended. Others are sorted in when read.
   if (!records_.empty() && sorted_) {
     Record& last = records_.back();
@@ -371,6 +372,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   clear_records();
   dropped_unreadable_ = 0;
   current_file_ = file_name;
+  saved_count_ = -1;
   if (!names_a_cache_file(settings.cache_directory, file_name)) return 0;
   // The spill of headers fetched for this group goes beside its cache file.
   spill_.set_directory(settings.cache_directory);
@@ -481,6 +483,14 @@ bool HeaderCache::mapped_holds_the_file() const {
 }
 
 int HeaderCache::cache_save(BoundedText& status) {
+  // Saved already, and nothing came since: the file stands as written (writing the empty list
+  // would wipe it).
+  if (saved_count_ >= 0 && records_.empty()) return saved_count_;
+  saved_count_ = write_records(status);
+  return saved_count_;
+}
+
+int HeaderCache::write_records(BoundedText& status) {
   if (!cache_enabled()) return 0;
   if (current_file_.empty()) {
     status.append("No cache file set");

@@ -110,7 +110,8 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   int cache_read_file(const std::string& file_name, BoundedText& status);
   int dropped_unreadable() const { return dropped_unreadable_; }
   // Writes the held records to the current file, and their known sizes to its companion,
-  // and empties the list: the count written.
+  // and empties the list: the count written. Saved again with nothing added since, the file
+  // stays as it is and the count is that of the save before.
   int cache_save(BoundedText& status);
   void cache_drop_below(std::int32_t article_number);
 
@@ -170,6 +171,7 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   // Saves held records before a directory pass; the current file is then no group's.
   void save_for_directory_pass(BoundedText& status);
   void clear_records();
+  int write_records(BoundedText& status);
 
   mutable std::vector<Record> records_;
   mutable bool sorted_ = true;
@@ -178,6 +180,8 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   mutable SpillFile spill_;
   std::string current_file_;
   int dropped_unreadable_ = 0;
+  // The count of the last save while nothing was added since; -1 otherwise.
+  int saved_count_ = -1;
 };
 
 }  // namespace qel

@@ -115,6 +115,13 @@ void Run::checkpoint() {
   if (!shared_.gate.pass()) throw RunCancelled{};
 }
 
+namespace {
+
+// Rows of qel-cli --list written at a time.
+constexpr std::size_t kListBlock = 16 * 1024;
+
+}  // namespace
+
 void Run::say(std::string_view text) {
   checkpoint();
   if (!shared_.log.append(text)) throw RunCancelled{};
@@ -123,6 +130,20 @@ void Run::say(std::string_view text) {
 void Run::append(std::string_view text) {
   // Called from the scan's frames: never throws; a stopped run logs nothing more.
   if (shared_.gate.pass()) shared_.log.append(text);
+}
+
+void Run::say_rows(const std::vector<std::string>& rows) {
+  // In blocks: one log write and one window change a block, not a row.
+  std::string block;
+  for (const std::string& row : rows) {
+    block += row;
+    if (!ends_in_line_end(row)) block += "\r\n";
+    if (block.size() >= kListBlock) {
+      say(block);
+      block.clear();
+    }
+  }
+  if (!block.empty()) say(block);
 }
 
 void Run::say_status() {
@@ -436,6 +457,12 @@ bool Run::process_group(const std::string& group, bool& scanned) {
     scanned = true;
   }
 
+  // The headers are on disk once saved: their records need not stay in memory while the files
+  // are listed and fetched. The run's end finds nothing new to save.
+  if (shared_.cache.cache_enabled()) {
+    shared_.cache.cache_save(status_);
+    say_status();
+  }
   shared_.view.set_status_line("");
   say("Analyzing Headers to find complete files");
   DownloadList list = analysis_.list_complete_files(
@@ -465,7 +492,7 @@ bool Run::process_group(const std::string& group, bool& scanned) {
 
   if (shared_.list_only) {
     // qel-cli --list: the rows of the trim list, nothing downloaded.
-    for (const auto& row : trim_rows(list, kOrderDate)) say(row);
+    say_rows(trim_rows(list, kOrderDate));
   } else if (trim_step(list, group, amount_label)) {
     download_group(list, group, amount_label);
   }
@@ -492,7 +519,7 @@ void Run::process_nzb() {
   std::string amount_label = "headers";
   if (!shared_.list_only) shared_.view.set_trim_files(nzb_of_nzb_runs(*shared_.nzb));
   if (shared_.list_only) {
-    for (const auto& row : trim_rows(list, kOrderDate)) say(row);
+    say_rows(trim_rows(list, kOrderDate));
   } else if (trim_step(list, "NZB", amount_label)) {
     download_group(list, "", amount_label);
   }

@@ -167,6 +167,23 @@ TEST_F(CacheFixture, LoadingTheNextGroupSavesThePrevious) {
   EXPECT_EQ(cache.record_count(), 0u);
 }
 
+TEST_F(CacheFixture, SavingAgainWithNothingNewKeepsTheFileAndItsCount) {
+  // The run saves a group's headers once its scan is done and again at its end.
+  cache.cache_load_group("s", "g", 1, status);
+  for (int n = 1; n <= 3; ++n) cache.cache_add_header(n, "<a>", n, "x");
+  ASSERT_EQ(cache.cache_save(status), 3);
+  const auto file = dir / "~~~QEL_CACHE_s_g";
+  const std::string saved = test::read_file(file);
+  EXPECT_EQ(cache.cache_save(status), 3);
+  EXPECT_EQ(test::read_file(file), saved);
+  // The group read again holds them all.
+  cache.cache_load_group("s", "g", 1, status);
+  EXPECT_EQ(cache.record_count(), 3u);
+  // The next group starts afresh: nothing of the last save's count carries over.
+  cache.cache_load_group("s", "empty", 1, status);
+  EXPECT_EQ(cache.cache_save(status), 0);
+}
+
 TEST_F(CacheFixture, ErrorsAndDisabledCache) {
   cache.settings.cache_directory.clear();
   EXPECT_EQ(cache.cache_load_group("s", "g", 1, status), -1);
