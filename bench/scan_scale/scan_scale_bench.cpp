@@ -579,5 +579,12 @@ int main(int argc, char** argv) {
       "bench scan_scale_%s_memory: ours %.1f bytes/header, goal %d bytes/header, ratio %.3f\n",
       name.c_str(), scan_bytes.median(), n >= 100000000 ? 40 : 50,
       scan_bytes.median() / (n >= 100000000 ? 40.0 : 50.0));
+  // As a test: SCAN_SCALE_MAX_BYTES fails the run when a scan held more a header than that.
+  if (const char* most = std::getenv("SCAN_SCALE_MAX_BYTES"); most != nullptr && *most != 0) {
+    const double limit = std::atof(most);
+    if (std::max(scan_bytes.hi(), cached_bytes.hi()) > limit) {
+      fail("more than " + std::string(most) + " bytes a header held");
+    }
+  }
   return 0;
 }
