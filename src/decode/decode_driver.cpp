@@ -59,6 +59,7 @@ void DecodeDriver::dropYenc() {
     if (file->createdName.empty()) continue;
     outputs_.push_back({file->name, file->createdName, file->corrupt});
   }
+  yencBuffer_ = yenc_->takeBuffer();
   yenc_.reset();
 }
 
@@ -156,6 +157,7 @@ int DecodeDriver::startYenc(std::string_view line, std::string_view targetDirect
     try {
       yenc_ = std::make_unique<YencDecoder>();
       yenc_->setMemoryPartLimit(yencMemoryPartLimit_);
+      yenc_->adoptBuffer(std::exchange(yencBuffer_, {}));
       yenc_->setObserver(observer_);
     } catch (const std::bad_alloc&) {
       messages.append("Out Of Memory (y1)\r\n");

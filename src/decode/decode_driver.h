@@ -101,6 +101,7 @@ class DecodeDriver {
   std::string uuName_;
   std::unique_ptr<YencDecoder> yenc_;
   std::size_t yencMemoryPartLimit_ = YencDecoder::kDefaultMemoryPartLimit;
+  std::vector<std::uint8_t> yencBuffer_;  // the last decoder's buffer, for the next one
   OutputObserver* observer_ = nullptr;
   std::string yencName_;
   std::unique_ptr<MimeState> mime_;

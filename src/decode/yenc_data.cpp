@@ -197,7 +197,28 @@ std::size_t decodeWith(Kernel kernel, const std::uint8_t* in, std::size_t n, std
 }
 #endif
 
+std::size_t decodeScalar(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  unsigned carry = 0;
+  return decodeBytes(in, in + n, out, carry);
+}
+
 }  // namespace
+
+YencDecodeLoop yencDecodeLoop() {
+#ifdef QEL_YENC_X86
+  switch (pickKernel()) {
+    case Kernel::Avx512:
+      return decodeAvx512;
+    case Kernel::Avx2:
+      return decodeAvx2;
+    case Kernel::Sse2:
+      return decodeSse2;
+    case Kernel::Scalar:
+      break;
+  }
+#endif
+  return decodeScalar;
+}
 
 std::size_t yencDecodeLineScalar(std::string_view line, std::uint8_t* out) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(line.data());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "decode/yenc_data.h"
 #include "decode/yenc_keywords.h"
@@ -400,15 +401,44 @@ std::size_t YencDecoder::decodeDataLines(const TextLines& lines, std::size_t ind
                                          BoundedText& messages) {
   messages.clear();
   result = 1;
+  // dataLine() without its per-line calls: the article's lines mostly go straight into the
+  // buffer, through the decoding loop picked once.
+  const YencDecodeLoop decode = yencDecodeLoop();
   std::size_t i = index;
+  std::int64_t written = 0;
   while (i < lines.size() && state_ == kData) {
     const std::string_view line = lines[i];
     if (line.starts_with("=yend ")) break;
     ++i;
-    result = dataLine(line, ++lineNumber, messages);
-    if (result == 0) break;
+    ++lineNumber;
+    if (buffer_.size() - used_ < line.size() + kYencDecodeSlack) {
+      currentPart_->written += std::exchange(written, 0);
+      result = dataLine(line, lineNumber, messages);
+      if (result == 0) break;
+      continue;
+    }
+    const std::size_t n = decode(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
+                                 buffer_.data() + used_);
+    used_ += n;
+    written += static_cast<std::int64_t>(n);
+    if (used_ - crcDone_ >= kCrcChunk) updateCrc();
   }
+  if (currentPart_ != nullptr) currentPart_->written += written;
   return i;
+}
+
+std::vector<std::uint8_t> YencDecoder::takeBuffer() {
+  used_ = 0;
+  crcDone_ = 0;
+  return std::exchange(buffer_, {});
+}
+
+void YencDecoder::adoptBuffer(std::vector<std::uint8_t> buffer) {
+  // Only a buffer within this decoder's memory allowance: a larger one would keep parts in
+  // memory that belong in the temporary file.
+  if (used_ == 0 && buffer_.empty() && buffer.size() <= memoryPartLimit_ + kYencDecodeSlack) {
+    buffer_ = std::move(buffer);
+  }
 }
 
 int YencDecoder::copyPartToOutput(std::int64_t lineNumber, BoundedText& messages) {

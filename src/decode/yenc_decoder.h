@@ -96,6 +96,10 @@ class YencDecoder {
   // Takes the output out of the way: deleted, or (keep flag) moved to a free name ending in
   // ".bogus" ("x.bogus", else "x.1.bogus", ...), deleted when no such name can be had.
   void setFileCorrupted(YencFileEntry& entry, BoundedText& messages);
+  // The decoded-part buffer, for the next entry's decoder: its memory is not mapped and cleared
+  // again for every file. Taken only between parts; adopted only by a decoder without one.
+  std::vector<std::uint8_t> takeBuffer();
+  void adoptBuffer(std::vector<std::uint8_t> buffer);
   // Outputs found corrupt since the decoder was made.
   int corruptFiles() const { return corruptFiles_; }
 

@@ -169,6 +169,7 @@ class TextLines {
   char* raw_room(std::size_t bytes) { return data_.room(bytes); }
   void raw_commit(std::size_t bytes) { data_.commit(bytes); }
   std::size_t raw_size() const { return data_.size(); }
+  std::size_t raw_capacity() const { return data_.capacity(); }
   const char* raw_data() const { return data_.data(); }
   // Forgets stored bytes from `size` on; none of them may belong to a line.
   void raw_drop(std::size_t size) { data_.resize_down(size); }

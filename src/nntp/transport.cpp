@@ -290,8 +290,13 @@ int ReadBuffers::read_text_block(ByteStream& stream, TextLines& lines, BoundedTe
                        " bytes refused (" + kReplyTooLong + ")\r\n");
       return -1;
     }
-    // Receives grow with the reply, so a short reply keeps a small list.
-    const std::size_t want = std::clamp(stored - first, kReceiveSize, kTextReceiveSize);
+    // Receives grow with the reply, so a short reply keeps a small list; a receive that fits
+    // into the room left is not grown past it, so a reply a little longer than the storage
+    // reserved for it does not move into a larger block (mapped afresh, and copied).
+    std::size_t want = std::clamp(stored - first, kReceiveSize, kTextReceiveSize);
+    if (const std::size_t left = lines.raw_capacity() - stored; left >= kTextReceiveSize / 4) {
+      want = std::min(want, left);
+    }
     const long got = receive(stream, lines.raw_room(want), want, error);
     if (got > 0) {
       lines.raw_commit(static_cast<std::size_t>(got));

@@ -19,8 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Room for several records in one receive while a reply streams in (the default holds one).
-constexpr std::size_t kTlsReadBuffer = 64 * 1024;
+// What one receive may take while a reply streams in: many records, in as few calls (and
+// acknowledgements) as the plain connection uses.
+constexpr std::size_t kTlsReceiveSize = 256 * 1024;
 
 // Waits without an end are made of waits this long, so no deadline arithmetic overflows.
 constexpr milliseconds kLongWait = std::chrono::hours(1);
@@ -30,8 +31,29 @@ long interrupted() {
   return -1;
 }
 
+// What the BIO reads from: the socket, through a buffer of its own. OpenSSL's own read-ahead
+// moves the unread rest of its buffer to the front for every record, which costs more than the
+// records' decryption once the buffer holds many; here a large receive is handed out record by
+// record, each byte copied once.
+struct BioSource {
+  SocketHandle socket = kNoSocket;
+  std::unique_ptr<char[]> data;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  void reset(SocketHandle to) {
+    socket = to;
+    begin = end = 0;
+  }
+  std::size_t buffered() const { return end - begin; }
+};
+
+BioSource& source_of(BIO* bio) {
+  return *static_cast<BioSource*>(BIO_get_data(bio));
+}
+
 SocketHandle socket_of(BIO* bio) {
-  return static_cast<SocketHandle>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  return source_of(bio).socket;
 }
 
 // The socket calls of the platform layer, never blocking and never raising SIGPIPE; a failure
@@ -48,8 +70,20 @@ int bio_write(BIO* bio, const char* data, int length) {
 
 int bio_read(BIO* bio, char* buffer, int capacity) {
   BIO_clear_retry_flags(bio);
-  const long n = socket_recv_now(socket_of(bio), buffer, static_cast<std::size_t>(capacity));
-  if (n == kNothingWaiting) {
+  BioSource& source = source_of(bio);
+  if (source.buffered() == 0 && capacity > 0) {
+    if (!source.data) source.data = std::make_unique_for_overwrite<char[]>(kTlsReceiveSize);
+    const long n = socket_recv_now(source.socket, source.data.get(), kTlsReceiveSize);
+    if (n > 0) {
+      source.begin = 0;
+      source.end = static_cast<std::size_t>(n);
+    } else if (n != kNothingWaiting) {
+      return static_cast<int>(n);
+    }
+  }
+  const std::size_t n =
+      std::min(source.buffered(), static_cast<std::size_t>(std::max(capacity, 0)));
+  if (n == 0) {
     // A server that ends each reply with a small record of its own (the last line, the "."
     // line) holds that record back until the bytes before it are acknowledged (Nagle); a
     // delayed acknowledgement would then cost every reply the delayed-ACK time. Acknowledged
@@ -58,6 +92,8 @@ int bio_read(BIO* bio, char* buffer, int capacity) {
     BIO_set_retry_read(bio);
     return -1;
   }
+  std::memcpy(buffer, source.data.get() + source.begin, n);
+  source.begin += n;
   return static_cast<int>(n);
 }
 
@@ -110,6 +146,7 @@ struct TlsStream::State {
   std::string key;      // host and address of the current connection
   SSL_SESSION* saved = nullptr;
   std::string saved_key;
+  BioSource source;  // the socket as the connection's BIO reads it
 
   ~State() {
     if (ssl != nullptr) SSL_free(ssl);
@@ -141,9 +178,10 @@ TlsStream::TlsStream(TlsOptions options) : state_(std::make_unique<State>()) {
   // tells a complete reply from a cut one.
   SSL_CTX_set_options(s.ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);
-  // Several records per receive; wait() looks at what is buffered before the socket.
-  SSL_CTX_set_read_ahead(s.ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(s.ctx, kTlsReadBuffer);
+  // The TLS 1.3 suites OpenSSL offers by default, AES-128-GCM first: as strong for a download,
+  // and with fewer rounds the cheapest to decrypt where the server lets the client choose.
+  SSL_CTX_set_ciphersuites(
+      s.ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   SSL_CTX_set_default_verify_paths(s.ctx);
   if (!options.ca_file.empty()) {
     // OpenSSL words a missing file as "system lib": the system's own words say more.
@@ -245,7 +283,8 @@ ByteStream::HandshakeResult TlsStream::handshake(std::string_view host, millisec
     reason = "cannot set up TLS: " + openssl_reason();
     return HandshakeResult::failed;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(handle())));
+  s.source.reset(handle());
+  BIO_set_data(bio, &s.source);
   SSL_set_bio(s.ssl, bio, bio);
   SSL_set_app_data(s.ssl, &s);
   SSL_set_connect_state(s.ssl);
@@ -315,6 +354,12 @@ long TlsStream::write_some(const char* data, std::size_t length) {
   }
 }
 
+std::string TlsStream::cipher() const {
+  const SSL_CIPHER* suite = state_->ssl != nullptr ? SSL_get_current_cipher(state_->ssl) : nullptr;
+  const char* name = suite != nullptr ? SSL_CIPHER_standard_name(suite) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 long TlsStream::read_some(char* buffer, std::size_t capacity) {
   for (;;) {
     const long n = read_now(buffer, capacity);
@@ -336,7 +381,7 @@ long TlsStream::read_now(char* buffer, std::size_t capacity) {
       case Io::done:
         set_last_socket_error(0);
         total += got;
-        if (total < capacity && SSL_has_pending(s.ssl) == 1) break;
+        if (total < capacity && (SSL_has_pending(s.ssl) == 1 || s.source.buffered() > 0)) break;
         return static_cast<long>(total);
       case Io::closed:
         set_last_socket_error(0);

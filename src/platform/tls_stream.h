@@ -46,6 +46,8 @@ class TlsStream : public ByteStream {
 
   // Whether the last handshake resumed an earlier session.
   bool resumed() const { return resumed_; }
+  // The cipher suite of the connection, by its standard name; empty without one.
+  std::string cipher() const;
 
  private:
   struct State;

@@ -193,6 +193,7 @@ void Run::set_aside_failed_output(const std::string& name) {
 }
 
 void Run::download_group(DownloadList& list, const std::string& group, std::string& amount_label) {
+  hash_outputs_for(list);
   if (!fetching_held_back_) hold_back_volumes(list, group);
   // A failed reconnection leaves the session closed; the downloads' own reconnection handles it.
   if (!list.empty()) plain_for_downloads(group);

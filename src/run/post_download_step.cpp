@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "decode/file_io.h"
+#include "par2/par2_names.h"
 #include "platform/message_format.h"
 #include "postprocess/post_download.h"
 #include "run/run_driver.h"
@@ -41,6 +42,18 @@ void Run::hold_back_volumes(DownloadList& list, const std::string& group) {
   // The trim dialog's files no longer line up with the list's entries.
   shared_.view.set_trim_files(nullptr);
   say(formatText("%d PAR2 recovery volumes held back until a repair needs them%s", held, "\r\n"));
+}
+
+void Run::hash_outputs_for(const DownloadList& list) {
+  if (!shared_.settings.par2_repair || shared_.list_only) return;
+  // Only a set the run downloads is verified, and hashing costs more than the download's
+  // decoding: files are hashed while written once the run has a .par2 file to fetch, so that
+  // an intact set is then verified without reading it again. Hashing stays on for the run.
+  const bool par2_wanted = std::any_of(list.begin(), list.end(), [](const DownloadEntry& entry) {
+    return entry.kept() && !entry.done() && entry.has_name() &&
+           parse_par2_file_name(RunOutputs::file_name(std::string(entry.name())));
+  });
+  if (par2_wanted) decoder_.setOutputObserver(&outputs_);
 }
 
 void Run::drop_par2_of_other_sets(DownloadList& list) {

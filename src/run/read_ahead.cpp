@@ -244,8 +244,12 @@ void ReadAhead::release(const ItemPtr& item) {
 
 void ReadAhead::keep_spare(TextLines& lines) {
   const std::size_t size = lines.capacity_bytes();
-  // Spares stay within half the read-ahead bound; an outsized reply's memory is let go.
-  if (size == 0 || finished_ || spare_bytes_ + size > config_.byte_budget / 2) {
+  // An outsized reply's memory is let go. The others are kept up to what may be asked for at
+  // once: a buffer only becomes a spare when no reply holds it, so spares keep memory the
+  // read-ahead had in use anyway, where a buffer let go would be mapped and cleared afresh for
+  // a later reply. Replies in flight beyond the bound of what is held make bursts of them.
+  const std::uint64_t bound = std::max(config_.byte_budget, config_.in_flight_bytes);
+  if (size == 0 || finished_ || size > config_.byte_budget || spare_bytes_ + size > bound) {
     free_text_lines(lines);
     return;
   }
@@ -558,10 +562,13 @@ void ReadAhead::work(Slot& slot) {
       }
       if (const std::uint64_t typical = depth.reply_bytes(); typical > 0) {
         // Room for a reply like the last ones from the start: grown on the way, the reply would
-        // be copied into every larger block.
-        const std::size_t bytes =
-            static_cast<std::size_t>(typical + typical / 4) + kTextReceiveSize;
-        lines.reserve(bytes / 64, bytes);
+        // be copied into every larger block. A spare that holds one is used as it is: one
+        // enlarged for every small rise of the average would be mapped afresh each time.
+        const auto least = static_cast<std::size_t>(typical + typical / 8) + kTextReceiveSize;
+        if (lines.raw_capacity() < least) {
+          const std::size_t bytes = least + static_cast<std::size_t>(typical / 8);
+          lines.reserve(bytes / 64, bytes);
+        }
       }
       std::chrono::steady_clock::time_point status_at;
       read_article_reply(session, item->kind, item->command, reply, lines, &status_at);

@@ -285,11 +285,7 @@ int Run::run_body() {
   const RunSettings& s = shared_.settings;
   const std::string port_text = std::to_string(s.nntp_port);
   start_banner(port_text);
-  if (s.par2_repair && !shared_.list_only) {
-    // Hashed while written: an intact set is then verified without reading it again.
-    decoder_.setOutputObserver(&outputs_);
-    holding_damaged_ = true;
-  }
+  if (s.par2_repair && !shared_.list_only) holding_damaged_ = true;
 
   checkpoint();
   const bool opened = open_news_server(session_, status_) != kNoSocket;

@@ -202,6 +202,8 @@ class Run : private ScanHost {
   // from a list, the PAR2 verify and repair and the unpacking of the run's files, and the
   // download of held-back volumes a repair asks for.
   void hold_back_volumes(DownloadList& list, const std::string& group);
+  // Has the decoder's output hashed from now on when the list brings a PAR2 set to verify.
+  void hash_outputs_for(const DownloadList& list);
   // The .par2 files found for no wanted file, when the run looked for them itself.
   void drop_par2_of_other_sets(DownloadList& list);
 

@@ -399,6 +399,24 @@ TEST_F(SessionTest, KeptListIsEmptiedAndRefilled) {
   EXPECT_EQ(to_vector(kept), (std::vector<std::string>{"third"}));
 }
 
+TEST_F(SessionTest, ReplyThatFitsItsReservedStorageStaysInIt) {
+  // Receives grow to large sizes with the reply; near the end of the storage they must take the
+  // room left rather than move the whole reply into a larger block.
+  constexpr std::size_t kReserved = std::size_t{1} << 20;
+  std::string body;
+  const std::string line(126, 'y');
+  while (body.size() < kReserved - 80 * 1024) body += line + "\r\n";
+  server.add_connection().greet(kGreeting).chunk_size(64 * 1024).expect(
+      "BODY 1", "222 1 <a@b> body\r\n" + body + ".\r\n");
+  open();
+  TextLines kept;
+  kept.reserve(kReserved / 64, kReserved);
+  read_header(session, ArticleRequest::body, 1, "", reply, kept);
+  EXPECT_EQ(kept.size(), body.size() / (line.size() + 2));
+  EXPECT_EQ(kept.back(), line);
+  EXPECT_EQ(kept.raw_capacity(), kReserved);
+}
+
 TEST_F(SessionTest, CountersFollowEveryReceiveAndLine) {
   ByteCounter bytes{0};
   LineCounter lines{0};

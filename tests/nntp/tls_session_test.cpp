@@ -189,6 +189,8 @@ TEST_F(TlsSessionTest, ReconnectionResumesTheSession) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_NE(open_news_server(*tls.session, status), kNoSocket) << status.str();
     EXPECT_EQ(tls.stream->resumed(), i > 0) << i;
+    // The test server lets the client choose its suite.
+    EXPECT_EQ(tls.stream->cipher(), "TLS_AES_128_GCM_SHA256") << i;
     send_command(*tls.session, "QUIT\r\n", reply);
     EXPECT_EQ(reply.str(), "205 bye\r\n");
     tls.session->close();
