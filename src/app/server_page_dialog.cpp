@@ -51,7 +51,7 @@ void ServerPageDialog::build() {
   tls_ = named(new QCheckBox(tr("Use &TLS"), server_box), "use_tls",
                "Encrypt the connection (NNTP over TLS, port 563) and check the certificate");
   connections_ = number_field(server_box, 2, "connections",
-                              "Number of connections to download over at once (1 - 50)");
+                              "Number of connections to scan and download over at once (1 - 50)");
   level_ = number_field(server_box, 1, "level",
                         "Download level (0 - 9): a server is asked only for the articles the "
                         "servers of lower levels lack");
