@@ -73,11 +73,12 @@ bool above_blank(char c) {
 const char* short_number(const char* p, const char* end, char stop, std::int32_t& out) {
   std::int32_t value = 0;
   const char* const first = p;
-  while (p < end && p - first < 10 && static_cast<unsigned char>(*p - '0') < 10u) {
+  // A tenth digit is left unread: it is not `stop`, so the full reader takes the number.
+  while (p < end && p - first < 9 && static_cast<unsigned char>(*p - '0') < 10u) {
     value = value * 10 + (*p - '0');
     ++p;
   }
-  if (p == first || p - first > 9 || p == end || *p != stop) return nullptr;
+  if (p == first || p == end || *p != stop) return nullptr;
   out = value;
   return p;
 }

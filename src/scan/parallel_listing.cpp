@@ -251,8 +251,12 @@ ParallelListing::Fetch ParallelListing::receive(NntpSession& session, Asked& ask
     if (inflater == nullptr) {
       reply.append(input);
       carry.clear();
-      if (reply.size() > config_.slice_reply_limit) return Fetch::too_large;
-      if (const std::size_t length = end.find(reply); length != 0) {
+      // What follows the end belongs to the next reply: the limit is this one's.
+      const std::size_t length = end.find(reply);
+      if ((length != 0 ? length : reply.size()) > config_.slice_reply_limit) {
+        return Fetch::too_large;
+      }
+      if (length != 0) {
         if (!looks_like_status(reply)) {
           why = "799 The server's listing reply has no status line\r\n";
           return Fetch::failed;
