@@ -2,6 +2,7 @@
 // form, and a slice too large to hold read as a stream over the scan's own connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -68,9 +69,14 @@ class SpreadScanTest : public ::testing::Test {
   SpreadScanTest() : own(NntpTimeouts{5s}), host(own) {
     options.type_mask = kSuffixJpg;
     for (int i = 0; i < 8; ++i) {
-      server.add_connection().greet().respond([](const std::string& command) {
+      server.add_connection().greet().respond([this](const std::string& command) {
         if (command == "GROUP alt.test")
           return ConnectionScript::Response{"211 30 1 30 alt.test\r\n"};
+        if (joined_replies && command == "xover 11-20") return ConnectionScript::Response{""};
+        if (joined_replies && command == "xover 21-30" && !joined_sent.exchange(true)) {
+          return ConnectionScript::Response{test::overview(overview_lines(11, 20)) +
+                                            test::overview(overview_lines(21, 30, 200))};
+        }
         long long from = 0, to = 0;
         if (std::sscanf(command.c_str(), "XZVER %lld-%lld", &from, &to) == 2) {
           return ConnectionScript::Response{test::xzver_overview(overview_lines(from, to))};
@@ -104,6 +110,7 @@ class SpreadScanTest : public ::testing::Test {
     spread.slice_articles = 10;
     spread.slice_reply_limit = slice_reply_limit;
     spread.connect = [this](std::size_t index, bool, const ParallelListing::ConnectHooks&) {
+      if (index > 0 && only_own) return false;
       return open(index == 0 ? own : extra[index - 1]);
     };
     scan.spread_listings(std::move(spread));
@@ -130,6 +137,10 @@ class SpreadScanTest : public ::testing::Test {
   HeaderAnalysis analysis;
   AnalysisOptions options;
   bool xzver = false;
+  bool only_own = false;  // the extra connections cannot be opened
+  // The reply to the second slice held back and sent with the third's, in one piece.
+  bool joined_replies = false;
+  std::atomic<bool> joined_sent{false};
 };
 
 TEST_F(SpreadScanTest, CompressedSlicesInflateOnEveryConnection) {
@@ -144,6 +155,20 @@ TEST_F(SpreadScanTest, SliceTooLargeToHoldIsReadAsAStreamOverTheOwnConnection) {
   ASSERT_EQ(scan(2000), 0);
   EXPECT_EQ(complete_sets(), 15u);
   // The third slice's long lines go past the limit: it is read again over one connection.
+  EXPECT_NE(std::find(host.log.begin(), host.log.end(),
+                      "Reading articles 21 to 30 over one connection\r\n"),
+            host.log.end());
+  EXPECT_EQ(listings(),
+            (std::vector<std::string>{"xover 1-10", "xover 11-20", "xover 21-30", "xover 21-30"}));
+}
+
+TEST_F(SpreadScanTest, TheLimitCountsAReplyNotTheNextOneReadWithIt) {
+  // One connection with two requests in flight: the second slice's reply arrives together
+  // with the third's, which alone is past the limit.
+  only_own = true;
+  joined_replies = true;
+  ASSERT_EQ(scan(2000), 0);
+  EXPECT_EQ(complete_sets(), 15u);
   EXPECT_NE(std::find(host.log.begin(), host.log.end(),
                       "Reading articles 21 to 30 over one connection\r\n"),
             host.log.end());
