@@ -287,7 +287,9 @@ int main(int argc, char** argv) {
   bool running_shot = false;
   while (window.running() && waited.elapsed() < 120000) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!running_shot && status->text().startsWith(QStringLiteral("Downloading File 3")) &&
+    // Small files are fetched ahead whole and show no percentage of their own: the shot waits
+    // for the first file that shows one.
+    if (!running_shot && status->text().startsWith(QStringLiteral("Downloading File ")) &&
         !rate->text().isEmpty() && percent->text() != QStringLiteral(" 0%")) {
       running_shot = true;
       ok = save(window, out / "running.png") && ok;
