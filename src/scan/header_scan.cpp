@@ -15,15 +15,9 @@ namespace qel {
 
 namespace {
 
-constexpr std::size_t kScanStatusSize = 256;
 constexpr std::size_t kInflatedReceiveSize = 64 * 1024;
 constexpr std::size_t kListingReceiveSize = 64 * 1024;
 constexpr std::size_t kRunStatusSize = 32768;
-
-// The article number before `first`, as the parsers count it.
-std::int32_t before(std::int64_t first) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(first - 1, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -136,14 +130,7 @@ void HeaderScan::append_status(BoundedText& status) {
 }
 
 void HeaderScan::append_receive_failure(long received) {
-  const std::string why = socket_error_text();
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                received == 0 ? "799 EOF on socket read of %d bytes, (%s)%s"
-                              : "799 Error on socket read of %d bytes, (%s)%s",
-                static_cast<int>(kReceiveSize), received == 0 ? kClosedByServer : why.c_str(),
-                "\r\n");
-  host_.append(buf);
+  host_.append(listing_receive_failure(received));
 }
 
 void HeaderScan::append_time_out() {
@@ -210,7 +197,7 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
 int HeaderScan::fetch_listing_here(std::string_view group, std::int64_t first, std::int64_t last,
                                    bool overview) {
   if (host_.stopped()) return -1;
-  std::int32_t completed = before(first);
+  std::int32_t completed = clamp_article(first - 1);
   bool first_line = true;
   int reconnections = 0;
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
@@ -292,8 +279,7 @@ int HeaderScan::fetch_listing_here(std::string_view group, std::int64_t first, s
         continue;
       }
       // Compressed data that does not inflate: the rest of the range comes uncompressed.
-      host_.append("799 Compressed overview refused, " + inflater->why() + " (" +
-                   socket_error_text_for(kCompressedDataCorrupt) + ")\r\n");
+      host_.append(overview_refused_text(*inflater));
       session_.refuse_overview_compression();
     } else if (w == Wait::nothing) {
       // A server silent for a whole wait is left like a lost connection, so a run never hangs
@@ -319,7 +305,7 @@ int HeaderScan::fetch_listing_here(std::string_view group, std::int64_t first, s
 
 int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::int64_t last) {
   if (host_.stopped()) return -1;
-  std::int32_t completed = before(first);
+  std::int32_t completed = clamp_article(first - 1);
   std::int64_t next = first;
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   std::string pending;

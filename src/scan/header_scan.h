@@ -93,6 +93,8 @@ class HeaderScan {
   void set_progress_interval(std::chrono::milliseconds interval) { progress_interval_ = interval; }
 
  private:
+  // Room for the status lines one pass keeps.
+  static constexpr std::size_t kScanStatusSize = 256;
   enum class Wait { readable, writable_only, nothing, failed };
   // The listing over the scan's own connection, read as a stream.
   int fetch_listing_here(std::string_view group, std::int64_t first, std::int64_t last,

@@ -11,14 +11,9 @@ namespace qel {
 
 namespace {
 
-constexpr std::size_t kScanStatusSize = 256;
 // Pieces the parser takes at a time: the budget and the progress are looked at between them.
 constexpr std::size_t kParsePiece = 64 * 1024;
 constexpr std::chrono::milliseconds kWaitSlice{100};
-
-std::int32_t clamp_article(std::int64_t number) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(number, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -87,12 +82,13 @@ int HeaderScan::fetch_spread(std::string_view group, std::int64_t first, std::in
       host_.append(listing_command(true, false, slices[i].first, slices[i].last));
     }
     bool first_line = true;
+    const AnalysisOptions options = current_options();
     for (std::size_t at = 0; at < reply.size(); at += kParsePiece) {
       const std::string_view piece =
           std::string_view(reply).substr(at, std::min(kParsePiece, reply.size() - at));
       host_.add_bytes(piece.size());
-      const int r = analysis_.parse_xover_lines(piece, first_line, status, completed,
-                                                current_options(), sink);
+      const int r =
+          analysis_.parse_xover_lines(piece, first_line, status, completed, options, sink);
       append_status(status);
       if (over_budget(group, completed)) {
         listing.stop();

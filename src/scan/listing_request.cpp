@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "nntp/socket_error_text.h"
+#include "nntp/transport.h"
+
 namespace qel {
 
 std::string listing_command(bool overview, bool xzver, std::int64_t from, std::int64_t to) {
@@ -26,6 +29,21 @@ std::unique_ptr<OverviewInflater> listing_inflater(const NntpSession& session, b
       break;
   }
   return nullptr;
+}
+
+std::string listing_receive_failure(long received) {
+  const std::string why = received == 0 ? kClosedByServer : socket_error_text();
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                received == 0 ? "799 EOF on socket read of %d bytes, (%s)%s"
+                              : "799 Error on socket read of %d bytes, (%s)%s",
+                static_cast<int>(kReceiveSize), why.c_str(), "\r\n");
+  return buf;
+}
+
+std::string overview_refused_text(const OverviewInflater& inflater) {
+  return "799 Compressed overview refused, " + inflater.why() + " (" +
+         socket_error_text_for(kCompressedDataCorrupt) + ")\r\n";
 }
 
 std::size_t ListingReplyEnd::find(std::string_view data) {

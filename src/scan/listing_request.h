@@ -2,6 +2,8 @@
 // compressed form, and where a plain reply ends.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,16 @@ inline std::string listing_command_for(const std::unique_ptr<OverviewInflater>& 
                                        bool overview, std::int64_t from, std::int64_t to) {
   const bool xzver = inflater != nullptr && inflater->form() == OverviewInflater::Form::xzver;
   return listing_command(overview, xzver, from, to);
+}
+
+// The log line of a receive that failed (`received` 0: the server closed the connection).
+std::string listing_receive_failure(long received);
+// The log line of compressed overview data that does not inflate.
+std::string overview_refused_text(const OverviewInflater& inflater);
+
+// An article number as the parsers count it, within their 32-bit range.
+inline std::int32_t clamp_article(std::int64_t number) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(number, INT32_MIN, INT32_MAX));
 }
 
 // Finds the end of a plain listing reply as its bytes come in: the status line alone when it

@@ -24,14 +24,6 @@ bool looks_like_status(std::string_view reply) {
          std::isdigit(static_cast<unsigned char>(reply[2]));
 }
 
-std::string receive_failure(long received) {
-  const std::string why = socket_error_text();
-  return std::string(received == 0 ? "799 EOF on socket read of "
-                                   : "799 Error on socket read of ") +
-         std::to_string(kReceiveSize) + " bytes, (" + (received == 0 ? kClosedByServer : why) +
-         ")\r\n";
-}
-
 }  // namespace
 
 std::vector<ListingSlice> listing_slices(std::int64_t first, std::int64_t last,
@@ -143,7 +135,9 @@ void ParallelListing::work(std::size_t index) {
       const ListingSlice range = slices_[at].range;
       const std::string command = listing_command_for(inflater, true, range.first, range.last);
       asked.push_back({at, std::move(inflater)});
-      if (!send_all(session.stream(), command, why)) {
+      BoundedText error(512);
+      if (writen(session.stream(), command, error) < 1) {
+        why = error.str();
         sent = false;
         break;
       }
@@ -202,19 +196,6 @@ void ParallelListing::work(std::size_t index) {
   cv_.notify_all();
 }
 
-bool ParallelListing::send_all(ByteStream& stream, std::string_view command, std::string& why) {
-  for (std::string_view rest = command; !rest.empty();) {
-    const long sent = stream.write_some(rest.data(), rest.size());
-    if (sent < 1) {
-      why = "799 Error on socket write of " + std::to_string(command.size()) + " bytes, (" +
-            socket_error_text() + ")\r\n";
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 ParallelListing::Fetch ParallelListing::receive(NntpSession& session, Asked& asked,
                                                 std::vector<char>& chunk, std::string& carry,
                                                 std::string& reply, std::string& why) {
@@ -243,7 +224,7 @@ ParallelListing::Fetch ParallelListing::receive(NntpSession& session, Asked& ask
       n = r > 0 ? stream.read_some(chunk.data(), chunk.size()) : -1;
       if (stop_flag_) return Fetch::stopped;
       if (n <= 0) {
-        why = receive_failure(n);
+        why = listing_receive_failure(n);
         return Fetch::failed;
       }
       input = std::string_view(chunk.data(), static_cast<std::size_t>(n));
@@ -274,8 +255,7 @@ ParallelListing::Fetch ParallelListing::receive(NntpSession& session, Asked& ask
       for (;;) {
         const long m = inflater->take(plain.data(), plain.size());
         if (m < 0) {
-          why = "799 Compressed overview refused, " + inflater->why() + " (" +
-                socket_error_text_for(kCompressedDataCorrupt) + ")\r\n";
+          why = overview_refused_text(*inflater);
           // The slice is asked for again uncompressed.
           session.refuse_overview_compression();
           return Fetch::failed;

@@ -101,7 +101,6 @@ class ParallelListing {
   // The slice a connection may fetch next (lock held); npos when none is now.
   std::size_t next_slice() const;
   bool all_fetched() const;
-  static bool send_all(ByteStream& stream, std::string_view command, std::string& why);
   // The reply to the oldest request; `chunk`: the connection's receive buffer; `carry`: bytes
   // read behind the last reply (the start of this one), and after it those behind this one.
   Fetch receive(NntpSession& session, Asked& asked, std::vector<char>& chunk, std::string& carry,

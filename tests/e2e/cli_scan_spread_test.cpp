@@ -167,8 +167,9 @@ TEST(CliScanSpread, SlicesOverSeveralConnectionsGiveWhatOneConnectionGives) {
        "xover 2001-4000"},
       {"a silent connection's slice is fetched again", "", "xover 4001-6000", "", 0,
        "799Select timed out after 1 second", "xover 4001-6000"},
-      {"a stray line behind a reply puts the connection out of use, not into a slice", "", "",
-       "xover 6001-8000", 0, "799 The server", "*"},
+      // Noticed only if that connection asks for another slice: no line is sure to be logged.
+      {"a stray line behind a reply never gets into a slice", "", "", "xover 6001-8000", 0, "",
+       "*"},
       {"refused connections leave the slices to the others", "", "", "", 3,
        "The server refused a connection (502 too many connections)", ""},
   };

@@ -151,10 +151,15 @@ TEST_F(SpreadScanTest, CompressedSlicesInflateOnEveryConnection) {
   EXPECT_TRUE(server.failures().empty());
 }
 
-TEST_F(SpreadScanTest, SliceTooLargeToHoldIsReadAsAStreamOverTheOwnConnection) {
+// The third slice's long lines go past the limit: it is read again over one connection. With
+// `joined`, one connection with two requests in flight gets the second slice's reply together
+// with the third's: the limit is judged on each reply alone.
+class TooLargeSlice : public SpreadScanTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TooLargeSlice, IsReadAsAStreamOverTheOwnConnection) {
+  only_own = joined_replies = GetParam();
   ASSERT_EQ(scan(2000), 0);
   EXPECT_EQ(complete_sets(), 15u);
-  // The third slice's long lines go past the limit: it is read again over one connection.
   EXPECT_NE(std::find(host.log.begin(), host.log.end(),
                       "Reading articles 21 to 30 over one connection\r\n"),
             host.log.end());
@@ -162,19 +167,8 @@ TEST_F(SpreadScanTest, SliceTooLargeToHoldIsReadAsAStreamOverTheOwnConnection) {
             (std::vector<std::string>{"xover 1-10", "xover 11-20", "xover 21-30", "xover 21-30"}));
 }
 
-TEST_F(SpreadScanTest, TheLimitCountsAReplyNotTheNextOneReadWithIt) {
-  // One connection with two requests in flight: the second slice's reply arrives together
-  // with the third's, which alone is past the limit.
-  only_own = true;
-  joined_replies = true;
-  ASSERT_EQ(scan(2000), 0);
-  EXPECT_EQ(complete_sets(), 15u);
-  EXPECT_NE(std::find(host.log.begin(), host.log.end(),
-                      "Reading articles 21 to 30 over one connection\r\n"),
-            host.log.end());
-  EXPECT_EQ(listings(),
-            (std::vector<std::string>{"xover 1-10", "xover 11-20", "xover 21-30", "xover 21-30"}));
-}
+INSTANTIATE_TEST_SUITE_P(SpreadScan, TooLargeSlice, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Joined" : "Apart"; });
 
 }  // namespace
 }  // namespace qel
