@@ -92,7 +92,7 @@ bool delete_cache_file(const std::string& path) {
 }  // namespace
 
 void HeaderCache::save_for_directory_pass(BoundedText& status) {
-  if (!records_.empty()) cache_save(status);
+  if (holds_records()) cache_save(status);
   clear_records();
   // No group's file is current any more; a later read sets it again.
   current_file_.clear();
@@ -103,13 +103,16 @@ void HeaderCache::cache_trim_count() {
   const std::size_t limit =
       settings.cache_limit_count > 0 ? static_cast<std::size_t>(settings.cache_limit_count) : 0;
   ensure_sorted();
-  if (records_.size() <= limit) return;
-  records_.erase(records_.begin(),
-                 records_.begin() + static_cast<std::ptrdiff_t>(records_.size() - limit));
+  const std::size_t total = records_.size() + run_.size();
+  if (total <= limit) return;
+  const std::size_t loose = std::min(total - limit, records_.size());
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(loose));
+  drop_run_front(total - limit - loose);
   walk_ = records_.size();
 }
 
 void HeaderCache::cache_trim_bytes(std::uint64_t byte_limit) {
+  expand_run();
   ensure_sorted();
   // A record's size counts its share of the companion file too, so that both files together
   // keep to the limit.

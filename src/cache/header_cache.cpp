@@ -214,6 +214,97 @@ void HeaderCache::insert_record(std::int32_t k, std::uint64_t where, std::uint32
   records_.push_back(Record{k, bytes, where});
 }
 
+namespace {
+
+// The article number a record line starts with.
+bool line_number(std::string_view line, std::int32_t& out) {
+  const auto [stop, ec] = std::from_chars(line.data(), line.data() + line.size(), out);
+  return ec == std::errc() && stop != line.data();
+}
+
+}  // namespace
+
+void HeaderCache::add_spilled(std::int32_t k, std::uint64_t at, std::size_t size,
+                              std::uint32_t bytes) {
+  saved_count_ = -1;
+  if (!run_.empty()) {
+    if (k > run_.last && at == run_.end) {
+      run_.bytes.push_back(bytes);
+      run_.lengths.push_back(static_cast<std::uint16_t>(size));
+      run_.end = at + size + 2;
+      run_.last = k;
+      return;
+    }
+    expand_run();
+  } else if (sorted_ && (records_.empty() || records_.back().number < k)) {
+    if (reserve_records_ > records_.size()) {
+      try {
+        run_.bytes.reserve(reserve_records_ - records_.size());
+        run_.lengths.reserve(reserve_records_ - records_.size());
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    run_.bytes.push_back(bytes);
+    run_.lengths.push_back(static_cast<std::uint16_t>(size));
+    run_.start = at;
+    run_.end = at + size + 2;
+    run_.first = k;
+    run_.last = k;
+    return;
+  }
+  insert_record(k, kInSpill | (at << 16) | size, bytes);
+}
+
+void HeaderCache::expand_run() {
+  if (run_.empty()) return;
+  const std::size_t need = records_.size() + run_.size();
+  try {
+    records_.reserve(std::max(need, reserve_records_));
+  } catch (const std::bad_alloc&) {
+    records_.reserve(need);
+  }
+  std::uint64_t at = run_.start;
+  for (std::size_t i = 0; i < run_.size(); ++i) {
+    const std::size_t size = run_.lengths[i];
+    // A line that cannot be read back (its spill could not be mapped) is no record.
+    if (std::int32_t number = 0; line_number(spill_.view(at, size), number)) {
+      records_.push_back(Record{number, run_.bytes[i], kInSpill | (at << 16) | size});
+    }
+    at += size + 2;
+  }
+  run_ = SpillRun{};
+}
+
+void HeaderCache::drop_run_front(std::size_t count) {
+  if (count == 0 || run_.empty()) return;
+  if (count >= run_.size()) {
+    run_ = SpillRun{};
+    return;
+  }
+  std::uint64_t at = run_.start;
+  for (std::size_t i = 0; i < count; ++i) at += run_.lengths[i] + 2;
+  const auto cut = static_cast<std::ptrdiff_t>(count);
+  run_.bytes.erase(run_.bytes.begin(), run_.bytes.begin() + cut);
+  run_.lengths.erase(run_.lengths.begin(), run_.lengths.begin() + cut);
+  run_.start = at;
+  if (!line_number(spill_.view(at, run_.lengths.front()), run_.first)) expand_run();
+}
+
+template <class Visit>
+void HeaderCache::for_each_record(Visit&& visit) {
+  ensure_sorted();
+  for (const Record& record : records_) visit(record.number, record.bytes, text(record));
+  std::uint64_t at = run_.start;
+  for (std::size_t i = 0; i < run_.size(); ++i) {
+    const std::size_t size = run_.lengths[i];
+    const std::string_view line = spill_.view(at, size);
+    std::int32_t number = 0;
+    line_number(line, number);
+    visit(number, run_.bytes[i], line);
+    at += size + 2;
+  }
+}
+
 void HeaderCache::ensure_sorted() const {
   if (sorted_) return;
   // Later records have larger `where` (spill after file, spill offsets grow): sorted by number
@@ -232,6 +323,21 @@ void HeaderCache::ensure_sorted() const {
 
 void HeaderCache::drop_lost_spill() {
   const std::uint64_t kept = spill_.kept_size();
+  if (!run_.empty()) {
+    std::uint64_t at = run_.start;
+    std::size_t keep = 0;
+    while (keep < run_.size() && at + run_.lengths[keep] + 2 <= kept)
+      at += run_.lengths[keep++] + 2;
+    if (keep == 0) {
+      run_ = SpillRun{};
+    } else if (keep < run_.size()) {
+      run_.bytes.resize(keep);
+      run_.lengths.resize(keep);
+      run_.end = at;
+      const std::size_t size = run_.lengths.back();
+      if (!line_number(spill_.view(at - size - 2, size), run_.last)) expand_run();
+    }
+  }
   std::erase_if(records_, [kept](const Record& r) {
     return (r.where & kInSpill) != 0 && ((r.where & ~kInSpill) >> 16) >= kept;
   });
@@ -261,11 +367,12 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
     drop_lost_spill();
     return;
   }
-  insert_record(article_number, kInSpill | (at << 16) | size, bytes);
+  add_spilled(article_number, at, size, bytes);
 }
 
 int HeaderCache::walk_from(std::size_t index, CachedHeader& out) {
   ensure_sorted();
+  expand_run();
   for (; index < records_.size(); ++index) {
     if (read_cache_record(text(records_[index]), out) == 1) {
       out.bytes = records_[index].bytes;
@@ -282,6 +389,7 @@ int HeaderCache::cache_first_record(CachedHeader& out) {
 }
 
 int HeaderCache::cache_next_record(CachedHeader& out) {
+  expand_run();
   if (walk_ >= records_.size()) return -1;
   return walk_from(walk_ + 1, out);
 }
@@ -296,11 +404,13 @@ bool HeaderCache::next_header(HeaderLine& out) {
 
 std::int32_t HeaderCache::cache_lowest_article() const {
   ensure_sorted();
-  return records_.empty() ? -1 : records_.front().number;
+  if (!records_.empty()) return records_.front().number;
+  return run_.empty() ? -1 : run_.first;
 }
 
 std::int32_t HeaderCache::cache_highest_article() const {
   ensure_sorted();
+  if (!run_.empty()) return run_.last;
   return records_.empty() ? -1 : records_.back().number;
 }
 
@@ -308,12 +418,15 @@ std::size_t HeaderCache::sized_record_count() const {
   ensure_sorted();
   std::size_t count = 0;
   for (const Record& record : records_) count += record.bytes != 0 ? 1 : 0;
+  for (const std::uint32_t bytes : run_.bytes) count += bytes != 0 ? 1 : 0;
   return count;
 }
 
 void HeaderCache::clear_records() {
   std::vector<Record>().swap(records_);
   sorted_ = true;
+  run_ = SpillRun{};
+  reserve_records_ = 0;
   walk_ = 0;
   if (loaded_.data != nullptr) ::munmap(const_cast<char*>(loaded_.data), loaded_.size);
   loaded_ = {};
@@ -352,12 +465,10 @@ int HeaderCache::cache_load_group(std::string_view server, std::string_view grou
   const std::int64_t below =
       records_.empty() ? std::int64_t{first_article} - 1
                        : std::max<std::int64_t>(first_article - 1, records_.back().number);
+  // Headers fetched in order take the run's room instead (see add_spilled).
   const std::int64_t span = std::int64_t{last_article} - below;
   if (span > 0 && span <= kReserveMax) {
-    try {
-      records_.reserve(records_.size() + static_cast<std::size_t>(span));
-    } catch (const std::bad_alloc&) {
-    }
+    reserve_records_ = records_.size() + static_cast<std::size_t>(span);
   }
   return result;
 }
@@ -369,7 +480,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     status.append("No Cache Dir Found");
     return -1;
   }
-  if (!records_.empty()) cache_save(status);
+  if (holds_records()) cache_save(status);
   clear_records();
   dropped_unreadable_ = 0;
   current_file_ = file_name;
@@ -457,7 +568,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
 }
 
 bool HeaderCache::spill_holds_the_file() const {
-  if (records_.empty() || spill_.error() != 0) return false;
+  if (!holds_records() || spill_.error() != 0) return false;
   std::uint64_t expected = 0;
   for (const Record& record : records_) {
     if ((record.where & kInSpill) == 0 || ((record.where & ~kInSpill) >> 16) != expected) {
@@ -465,14 +576,18 @@ bool HeaderCache::spill_holds_the_file() const {
     }
     expected += (record.where & 0xffff) + 2;
   }
+  if (!run_.empty()) {
+    if (run_.start != expected) return false;
+    expected = run_.end;
+  }
   return expected == spill_.size();
 }
 
 bool HeaderCache::mapped_holds_the_file() const {
   // Records are only dropped or added after the read (an added one goes to the spill, a
   // replaced one too): the same count and an empty spill mean the same records.
-  if (loaded_.data == nullptr || records_.empty() || loaded_.records != records_.size() ||
-      spill_.size() != 0) {
+  if (loaded_.data == nullptr || records_.empty() || !run_.empty() ||
+      loaded_.records != records_.size() || spill_.size() != 0) {
     return false;
   }
   struct stat st {};
@@ -486,7 +601,7 @@ bool HeaderCache::mapped_holds_the_file() const {
 int HeaderCache::cache_save(BoundedText& status) {
   // Saved already, and nothing came since: the file stands as written (writing the empty list
   // would wipe it).
-  if (saved_count_ >= 0 && records_.empty()) return saved_count_;
+  if (saved_count_ >= 0 && !holds_records()) return saved_count_;
   saved_count_ = write_records(status);
   return saved_count_;
 }
@@ -521,12 +636,12 @@ int HeaderCache::write_records(BoundedText& status) {
       ByteCountSave sizes;
       sizes.start(byte_count_file_name(current_file_));
       CachedHeader header;
-      for (const Record& record : records_) {
-        if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
-          sizes.add(record.number, record.bytes, header.message_id);
+      for_each_record([&](std::int32_t number, std::uint32_t bytes, std::string_view line) {
+        if (bytes != 0 && read_cache_record(line, header) == 1) {
+          sizes.add(number, bytes, header.message_id);
         }
         ++count;
-      }
+      });
       if (std::rename(temp.c_str(), current_file_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
@@ -592,18 +707,16 @@ int HeaderCache::write_records(BoundedText& status) {
     out.clear();
   };
   int count = 0;
-  ensure_sorted();
-  for (const Record& record : records_) {
-    const std::string_view line = text(record);
+  for_each_record([&](std::int32_t number, std::uint32_t bytes, std::string_view line) {
     // Only a record that reads back gets a size: the reader drops the others.
-    if (record.bytes != 0 && read_cache_record(line, header) == 1) {
-      sizes.add(record.number, record.bytes, header.message_id);
+    if (bytes != 0 && read_cache_record(line, header) == 1) {
+      sizes.add(number, bytes, header.message_id);
     }
     out += line;
     out += "\r\n";
     ++count;
     if (out.size() >= kSaveBlock) flush();
-  }
+  });
   flush();
   if (write_error == 0 && std::ferror(file.get()) != 0) write_error = EIO;
   errno = 0;
@@ -628,6 +741,7 @@ int HeaderCache::write_records(BoundedText& status) {
 }
 
 void HeaderCache::cache_drop_below(std::int32_t article_number) {
+  if (!run_.empty() && run_.first < article_number) expand_run();
   ensure_sorted();
   records_.erase(records_.begin(),
                  std::lower_bound(records_.begin(), records_.end(), article_number,

@@ -44,8 +44,9 @@ std::string cache_file_name(std::string_view directory, std::string_view server,
                             std::string_view group);
 
 // Also the sink the header parsers add fetched headers to, and the walk they parse cached
-// headers from. Memory holds 16 bytes a record; the record lines stay in the cache file read
-// (mapped) or go to a spill file in the cache directory as they are added.
+// headers from. Memory holds 16 bytes a record, 6 for headers fetched in order; the record
+// lines stay in the cache file read (mapped) or go to a spill file in the cache directory as
+// they are added.
 class HeaderCache : public HeaderSink, public CachedHeaderWalk {
  public:
   HeaderCache() = default;
@@ -82,12 +83,13 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   std::int32_t cache_highest_article() const;
   std::size_t record_count() const {
     ensure_sorted();
-    return records_.size();
+    return records_.size() + run_.size();
   }
   // Memory the records take (the record lines are on disk; room reserved and not yet used
   // costs none).
   std::uint64_t held_bytes() const {
-    return records_.size() * sizeof(Record) + spill_.memory_bytes();
+    return records_.size() * sizeof(Record) + run_.size() * SpillRun::kBytesPerRecord +
+           spill_.memory_bytes();
   }
   // Writing the spill file failed (errno, ENOSPC for a full disk): fetched headers are no longer
   // cached, and those that did not reach the file were dropped. 0 while all is well.
@@ -141,6 +143,21 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
     std::uint64_t where = 0;
   };
   static constexpr std::uint64_t kInSpill = std::uint64_t{1} << 63;
+  // The records behind records_ that a scan fetched in ascending order, each line right behind
+  // the one before in the spill: all a scan from the start (or on from the cached end) adds.
+  // Only their sizes and line lengths are held; the numbers are read back from the lines and
+  // the offsets added up from the lengths.
+  struct SpillRun {
+    static constexpr std::size_t kBytesPerRecord = sizeof(std::uint32_t) + sizeof(std::uint16_t);
+    std::uint64_t start = 0;  // offset of the first line
+    std::uint64_t end = 0;    // behind the last line's CR LF
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    std::vector<std::uint32_t> bytes;
+    std::vector<std::uint16_t> lengths;
+    std::size_t size() const { return lengths.size(); }
+    bool empty() const { return lengths.empty(); }
+  };
   // The cache file read, mapped read-only; unmapped when the records are cleared.
   struct Mapped {
     const char* data = nullptr;
@@ -158,6 +175,18 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
 
   std::string_view text(const Record& r) const;
   void insert_record(std::int32_t article_number, std::uint64_t where, std::uint32_t bytes);
+  // A fetched header's line, spilled at `at`: joins the run when it follows it.
+  void add_spilled(std::int32_t article_number, std::uint64_t at, std::size_t size,
+                   std::uint32_t bytes);
+  // The run as full records at the end of records_, for the rare orders the run cannot hold.
+  void expand_run();
+  // Drops the run's first `count` records.
+  void drop_run_front(std::size_t count);
+  bool holds_records() const { return !records_.empty() || !run_.empty(); }
+  // Every record in order as (number, size, line); the number of a run's record is read from
+  // its line (0 when that cannot be read).
+  template <class Visit>
+  void for_each_record(Visit&& visit);
   // Records added out of order are sorted (and a number added twice keeps its last record)
   // before anything reads them in order.
   void ensure_sorted() const;
@@ -175,6 +204,9 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
 
   mutable std::vector<Record> records_;
   mutable bool sorted_ = true;
+  SpillRun run_;
+  // Records the group's scan may add, reserved for when the run must become full records.
+  std::size_t reserve_records_ = 0;
   std::size_t walk_ = 0;
   Mapped loaded_;
   mutable SpillFile spill_;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -434,6 +437,81 @@ TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
   EXPECT_EQ(cache.cache_save(status), 2);
   EXPECT_EQ(test::read_file(file), clean);
   EXPECT_FALSE(std::filesystem::exists(dir / "~~~QEL_BYTES_s_g"));
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Headers fetched in order are held compactly; anything else (a number again, one below the
+// last, a count limit cutting into them, a walk) must still give the records and sizes a
+// plain sorted list would. Checked against such a list over seeded random orders.
+TEST_F(CacheFixture, RecordsFetchedInAnyOrderSaveAndReadBackAsASortedList) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::map<std::int32_t, std::pair<std::string, std::uint32_t>> model;
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    const int cached = static_cast<int>(random() % 3) * 20;
+    for (int n = 1; n <= cached; ++n) {
+      cache.cache_add_header(n, "<c" + std::to_string(n) + ">", n, "x", n % 2 == 0 ? 0 : 900 + n);
+    }
+    if (cached > 0) {
+      ASSERT_EQ(cache.cache_save(status), cached);
+      ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+      for (int n = 1; n <= cached; ++n) {
+        model[n] = {"<c" + std::to_string(n) + ">", n % 2 == 0 ? 0u : 900u + n};
+      }
+    }
+    std::int32_t next = cached + 1;
+    const int adds = 1 + static_cast<int>(random() % 200);
+    for (int i = 0; i < adds; ++i) {
+      std::int32_t n = next;
+      // Every other round fetches in order only, as a scan does.
+      switch (round % 2 == 0 ? 2 : random() % 40) {
+        case 0:
+          n = 1 + static_cast<std::int32_t>(random() % static_cast<unsigned>(next));
+          break;
+        case 1:
+          n = next - 1;
+          break;
+        default:
+          next += 1 + static_cast<std::int32_t>(random() % 3);
+      }
+      if (n < 1) n = 1;
+      const std::string id = "<" + std::to_string(n) + "." + std::to_string(i) + ">";
+      const std::uint32_t bytes = random() % 4 == 0 ? 0 : 1000 + static_cast<std::uint32_t>(i);
+      cache.cache_add_header(n, id, 7, "subject " + std::to_string(i), bytes);
+      model[n] = {id, bytes};
+    }
+    EXPECT_EQ(cache.record_count(), model.size());
+    EXPECT_EQ(cache.cache_lowest_article(), model.begin()->first);
+    EXPECT_EQ(cache.cache_highest_article(), model.rbegin()->first);
+    if (round % 3 == 1) {
+      cache.settings.cache_radio = 1;
+      cache.settings.cache_limit_count = static_cast<std::int32_t>(random() % (model.size() + 5));
+      while (model.size() > static_cast<std::size_t>(cache.settings.cache_limit_count)) {
+        model.erase(model.begin());
+      }
+    } else if (round % 3 == 2) {
+      // A walk before the save sees them all in order.
+      EXPECT_EQ(walk().size(), model.size());
+    }
+    EXPECT_EQ(cache.cache_save(status), static_cast<int>(model.size()));
+    cache.settings.cache_radio = 0;
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    EXPECT_TRUE(status.empty()) << status.view();
+    std::vector<std::tuple<std::int32_t, std::string, std::uint32_t>> got, want;
+    CachedHeader h;
+    for (int r = cache.cache_first_record(h); r == 0; r = cache.cache_next_record(h)) {
+      got.emplace_back(h.article_number, std::string(h.message_id), h.bytes);
+    }
+    for (const auto& [n, record] : model) want.emplace_back(n, record.first, record.second);
+    EXPECT_EQ(got, want);
+    cache.cache_delete_all();
+  }
 }
 
 }  // namespace
