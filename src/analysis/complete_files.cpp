@@ -21,10 +21,12 @@ bool is_complete(const FileSet& set) {
   return set.total >= 1 && count == set.total;
 }
 
-DownloadList list_complete_files(const FileSets& sets, int message_level, bool trimming,
-                                 BoundedText& summary, std::size_t summary_limit,
-                                 bool use_article_numbers, bool /*join_binary_split*/,
-                                 std::FILE* log_file) {
+namespace {
+
+template <class AfterSet>
+DownloadList list_sets(const FileSets& sets, int message_level, bool trimming, BoundedText& summary,
+                       std::size_t summary_limit, bool use_article_numbers, std::FILE* log_file,
+                       AfterSet after_set) {
   DownloadList list;
   // Reserved for the complete sets, so the list does not hold a doubled array at its peak.
   std::size_t complete_count = 0;
@@ -35,6 +37,7 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
   }
   std::FILE* detail = message_level >= 2 ? log_file : nullptr;
   char line[1024];
+  std::size_t index = 0;
   for (const FileSet& set : sets.m_list()) {
     const std::string_view key = set.set_key;
     if (detail != nullptr)
@@ -76,8 +79,27 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
         }
       }
     }
+    after_set(index++);
   }
   return list;
+}
+
+}  // namespace
+
+DownloadList list_complete_files(const FileSets& sets, int message_level, bool trimming,
+                                 BoundedText& summary, std::size_t summary_limit,
+                                 bool use_article_numbers, bool /*join_binary_split*/,
+                                 std::FILE* log_file) {
+  return list_sets(sets, message_level, trimming, summary, summary_limit, use_article_numbers,
+                   log_file, [](std::size_t) {});
+}
+
+DownloadList list_complete_files_freeing(FileSets& sets, int message_level, bool trimming,
+                                         BoundedText& summary, std::size_t summary_limit,
+                                         bool use_article_numbers, std::FILE* log_file) {
+  sets.release_key_index();
+  return list_sets(sets, message_level, trimming, summary, summary_limit, use_article_numbers,
+                   log_file, [&sets](std::size_t index) { sets.release_parts(index); });
 }
 
 }  // namespace qel

@@ -20,5 +20,10 @@ DownloadList list_complete_files(const FileSets& sets, int message_level, bool t
                                  BoundedText& summary, std::size_t summary_limit,
                                  bool use_article_numbers, bool join_binary_split,
                                  std::FILE* log_file);
+// The same for a caller done with the sets: each set's parts are freed once its entry is
+// made, so the list grows into the room they leave instead of beside them.
+DownloadList list_complete_files_freeing(FileSets& sets, int message_level, bool trimming,
+                                         BoundedText& summary, std::size_t summary_limit,
+                                         bool use_article_numbers, std::FILE* log_file);
 
 }  // namespace qel

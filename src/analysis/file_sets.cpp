@@ -203,6 +203,21 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
   }
 }
 
+void FileSets::release_key_index() {
+  held_ -= std::min<std::uint64_t>(held_, key_slots_.size() * sizeof(std::uint32_t));
+  std::vector<std::uint32_t>().swap(key_slots_);
+  key_count_ = 0;
+  decltype(others_by_key_total_)().swap(others_by_key_total_);
+}
+
+void FileSets::release_parts(std::size_t index) {
+  FileSet& set = sets_[index];
+  held_ -= std::min<std::uint64_t>(held_, set.parts.capacity() * sizeof(SetPart));
+  std::vector<SetPart>().swap(set.parts);
+  set.part_index.reset();
+  set.highest_part = 0;
+}
+
 void FileSets::free_file_sets() {
   std::deque<FileSet>().swap(sets_);
   std::vector<std::uint32_t>().swap(key_slots_);

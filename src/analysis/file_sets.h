@@ -51,6 +51,10 @@ class FileSets {
 
   // Frees every set and entry.
   void free_file_sets();
+  // Once no part is added any more: frees the index that finds a set by its key.
+  void release_key_index();
+  // Frees the parts of the set at `index` (its key and name stay).
+  void release_parts(std::size_t index);
 
   // A part's message-id ("ZZZZZZ" for XHDR headers) and article size (0 when unknown). The
   // view is valid until the next add or lookup.

@@ -86,6 +86,13 @@ class HeaderAnalysis {
     return qel::list_complete_files(sets_, message_level, trimming, summary, summary_limit,
                                     use_article_numbers, join_binary_split, log_file);
   }
+  // For a caller that needs the sets no more: their parts are freed as the list is made.
+  DownloadList list_complete_files_freeing(int message_level, bool trimming, BoundedText& summary,
+                                           std::size_t summary_limit, bool use_article_numbers,
+                                           std::FILE* log_file) {
+    return qel::list_complete_files_freeing(sets_, message_level, trimming, summary, summary_limit,
+                                            use_article_numbers, log_file);
+  }
 
  private:
   // Subject part detection on `subject`; the entry is left in entry_.

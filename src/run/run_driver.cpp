@@ -9,6 +9,7 @@
 #include "nntp/compression.h"
 #include "nzb/nzb_writer.h"
 #include "platform/clock.h"
+#include "platform/free_memory.h"
 #include "platform/tcp_stream.h"
 #include "platform/tls_stream.h"
 #include "run/gated_stream.h"
@@ -132,17 +133,17 @@ void Run::append(std::string_view text) {
   if (shared_.gate.pass()) shared_.log.append(text);
 }
 
-void Run::say_rows(const std::vector<std::string>& rows) {
+void Run::say_rows(const DownloadList& list) {
   // In blocks: one log write and one window change a block, not a row.
   std::string block;
-  for (const std::string& row : rows) {
+  visit_trim_rows(list, kOrderDate, [&](std::string_view row) {
     block += row;
     if (!ends_in_line_end(row)) block += "\r\n";
     if (block.size() >= kListBlock) {
       say(block);
       block.clear();
     }
-  }
+  });
   if (!block.empty()) say(block);
 }
 
@@ -461,10 +462,20 @@ bool Run::process_group(const std::string& group, bool& scanned) {
   }
   shared_.view.set_status_line("");
   say("Analyzing Headers to find complete files");
-  DownloadList list = analysis_.list_complete_files(
-      s.message_level, option(OptionBox::trim_filelist), status_, 32768,
-      // Fill servers know an article by its message-id only.
-      s.fill_servers.empty(), option(OptionBox::join_binary_split), shared_.log.log_file());
+  // The trim dialog's NZB and --nzb-out read the sets after the list is made; otherwise their
+  // parts are freed as it is made, so the two are not held at once.
+  const bool sets_read_after =
+      (option(OptionBox::trim_filelist) && !shared_.list_only) || !shared_.nzb_out.empty();
+  // Fill servers know an article by its message-id only.
+  const bool use_article_numbers = s.fill_servers.empty();
+  DownloadList list =
+      sets_read_after
+          ? analysis_.list_complete_files(
+                s.message_level, option(OptionBox::trim_filelist), status_, 32768,
+                use_article_numbers, option(OptionBox::join_binary_split), shared_.log.log_file())
+          : analysis_.list_complete_files_freeing(s.message_level, option(OptionBox::trim_filelist),
+                                                  status_, 32768, use_article_numbers,
+                                                  shared_.log.log_file());
   say_status();
   if (look_for_par2) drop_par2_of_other_sets(list);
   // The trim dialog can save what it lists as an NZB.
@@ -482,13 +493,14 @@ bool Run::process_group(const std::string& group, bool& scanned) {
                                       static_cast<std::int64_t>(shared_.run_start));
   }
   analysis_.free_file_sets();
+  return_free_memory();
   say(formatText("Found %d files to download%s", static_cast<int>(list.size()), "\r\n"));
   files_total_ = static_cast<int>(list.size());
   std::string amount_label = "headers";
 
   if (shared_.list_only) {
     // qel-cli --list: the rows of the trim list, nothing downloaded.
-    say_rows(trim_rows(list, kOrderDate));
+    say_rows(list);
   } else if (trim_step(list, group, amount_label)) {
     download_group(list, group, amount_label);
   }
@@ -515,7 +527,7 @@ void Run::process_nzb() {
   std::string amount_label = "headers";
   if (!shared_.list_only) shared_.view.set_trim_files(nzb_of_nzb_runs(*shared_.nzb));
   if (shared_.list_only) {
-    say_rows(trim_rows(list, kOrderDate));
+    say_rows(list);
   } else if (trim_step(list, "NZB", amount_label)) {
     download_group(list, "", amount_label);
   }

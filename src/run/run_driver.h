@@ -135,9 +135,9 @@ class Run : private ScanHost {
 
   // A log line of the run: waits while Stop asks, throws once the run is stopped.
   void say(std::string_view text);
+  // The list's rows in the trim list's Date order, as qel-cli --list prints them, in blocks.
+  void say_rows(const DownloadList& list);
   // The run status text to the log when it holds anything; it is emptied.
-  // Lines of qel-cli --list, in blocks.
-  void say_rows(const std::vector<std::string>& rows);
   void say_status();
   // Passes the gate before a command, a log line or a file; throws when stopped.
   void checkpoint();

@@ -90,8 +90,47 @@ int count_kept_entries(const DownloadList& list, std::size_t from) {
 
 std::vector<std::string> trim_rows(const DownloadList& list, int order) {
   std::vector<std::string> texts;
-  for (auto& row : build_rows(list, order)) texts.push_back(std::move(row.text));
+  visit_trim_rows(list, order, [&texts](std::string_view row) { texts.emplace_back(row); });
   return texts;
+}
+
+void visit_trim_rows(const DownloadList& list, int order,
+                     const std::function<void(std::string_view)>& row) {
+  // Room for every row up front (its name and at most the fixed fields), so the block is
+  // never copied while it grows.
+  std::size_t room = 0;
+  for (const DownloadEntry& entry : list) {
+    if (entry.shown()) room += entry.name().size() + 64;
+  }
+  std::string block;
+  block.reserve(room);
+  std::vector<std::size_t> starts;
+  int sequence = 0;
+  for (const DownloadEntry& entry : list) {
+    if (!entry.shown()) continue;
+    const std::string text = format_trim_row(entry, order, ++sequence);
+    if (text.empty()) continue;
+    starts.push_back(block.size());
+    block += text;
+  }
+  starts.push_back(block.size());
+  const auto text_of = [&](std::size_t i) {
+    return std::string_view(block).substr(starts[i], starts[i + 1] - starts[i]);
+  };
+  // As build_rows orders them: by the lowered text, byte by byte unsigned, list order kept
+  // among equals.
+  const auto lower = [](char c) {
+    return static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0));
+  };
+  std::vector<std::size_t> order_of(starts.size() - 1);
+  for (std::size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
+  std::stable_sort(order_of.begin(), order_of.end(), [&](std::size_t a, std::size_t b) {
+    const std::string_view x = text_of(a);
+    const std::string_view y = text_of(b);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                        [&lower](char p, char q) { return lower(p) < lower(q); });
+  });
+  for (const std::size_t i : order_of) row(text_of(i));
 }
 
 void reset_keep_marks(DownloadList& list) {

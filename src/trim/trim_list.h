@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ int count_kept_entries(const DownloadList& list, std::size_t from = 0);
 // The rows of the shown entries, numbered in list order and sorted by their whole text with
 // ASCII case ignored, as the trim list shows them.
 std::vector<std::string> trim_rows(const DownloadList& list, int order);
+// The same rows handed to `row` one by one, in that order, for printing a long list: they are
+// held as one block of text, not a string and a lowered key each.
+void visit_trim_rows(const DownloadList& list, int order,
+                     const std::function<void(std::string_view)>& row);
 
 // Every entry kept again (done entries stay done).
 void reset_keep_marks(DownloadList& list);

@@ -22,6 +22,10 @@ class CompleteFilesTest : public ::testing::Test {
  protected:
   void add(const std::string& key, int total, const std::vector<P>& parts, bool split = false,
            const std::string& display = "") {
+    add(sets, key, total, parts, split, display);
+  }
+  void add(FileSets& target, const std::string& key, int total, const std::vector<P>& parts,
+           bool split = false, const std::string& display = "") {
     for (const P& p : parts) {
       PartEntry e;
       e.set_key = key;
@@ -32,7 +36,7 @@ class CompleteFilesTest : public ::testing::Test {
       e.article_number = p.article;
       e.line_count = p.lines;
       e.message_id = p.id;
-      sets.add_part_to_sets(e, 0, status, nullptr);
+      target.add_part_to_sets(e, 0, status, nullptr);
     }
   }
   DownloadList list(int level, bool trimming = false, std::FILE* log = nullptr,
@@ -120,6 +124,35 @@ TEST_F(CompleteFilesTest, MessageIdsStandInForUnknownArticleNumbers) {
   summary.clear();
   EXPECT_EQ(texts(list(0, false, nullptr, 32768, false)),
             std::vector<std::string>{"  <one@x> <two@x>  20 x.jpg"});
+}
+
+// The freeing list is the same list and summary, and leaves the sets without parts.
+TEST_F(CompleteFilesTest, FreeingListGivesTheSameListAndFreesTheParts) {
+  std::vector<P> many;
+  for (int n = 1; n <= 200; ++n) many.push_back({n, 1000 + n, 3, "<m>"});
+  const auto fill = [&](FileSets& target) {
+    add(target, "a.jpg", 3, {{0, 10, 5, "<0>"}, {1, 11, 5, "<1>"}, {2, 12, 5, "<2>"}});
+    add(target, "c.jpg", 2, {{2, 32, 5, "<2>"}, {1, 31, 5, "<1>"}, {3, 33, 5, "<3>"}});
+    add(target, "x.jpg", 2, {{1, 0, 10, "<one@x>"}, {2, 7, 10, "<two@x>"}});
+    add(target, "big.rar", 200, many);
+  };
+  fill(sets);
+  for (bool numbers : {true, false}) {
+    SCOPED_TRACE(numbers);
+    summary.clear();
+    const std::vector<std::string> kept = texts(list(2, false, nullptr, 32768, numbers));
+    const std::string kept_summary = summary.str();
+    FileSets freed;
+    fill(freed);
+    const std::uint64_t held = freed.held_bytes();
+    summary.clear();
+    EXPECT_EQ(texts(list_complete_files_freeing(freed, 2, false, summary, 32768, numbers, nullptr)),
+              kept);
+    EXPECT_EQ(summary.str(), kept_summary);
+    EXPECT_LT(freed.held_bytes(), held / 2);
+    EXPECT_EQ(freed.size(), 4u);
+    for (const FileSet& set : freed.m_list()) EXPECT_TRUE(set.parts.empty()) << set.set_key;
+  }
 }
 
 TEST_F(CompleteFilesTest, DetailLogFromLevelTwo) {

@@ -250,5 +250,27 @@ TEST(TrimList, OrderSettingAndTexts) {
   EXPECT_FALSE(TrimList::ok_needs_confirmation(0));
 }
 
+// The printed rows come in the order the trim dialog shows them: case ignored, bytes above
+// 127 compared unsigned, a prefix before the longer text, equal texts in list order.
+TEST(TrimRows, PrintedRowsKeepTheDialogsOrder) {
+  DownloadList list;
+  const char* names[] = {"b.jpg",   "B.jpg", "a",     "a.", "A.zip", "\xc3\xa9t\xc3\xa9.avi",
+                         "[x].rar", "_y",    "b.jpg", "Z",  "{z}",   "~",
+                         " lead"};
+  for (int round = 0; round < 9; ++round) {
+    for (const char* name : names) {
+      list.emplace_back("   " + std::to_string(round + 1) + "  " + std::to_string(10 * round) +
+                        " " + name);
+    }
+  }
+  for (const int order : {kOrderDate, kOrderSize, kOrderTitle}) {
+    SCOPED_TRACE(order);
+    TrimList dialog(list, order);
+    std::vector<std::string> shown;
+    for (const TrimRow& row : dialog.rows()) shown.push_back(row.text);
+    EXPECT_EQ(trim_rows(list, order), shown);
+  }
+}
+
 }  // namespace
 }  // namespace qel
