@@ -103,16 +103,21 @@ void HeaderCache::cache_trim_count() {
   const std::size_t limit =
       settings.cache_limit_count > 0 ? static_cast<std::size_t>(settings.cache_limit_count) : 0;
   ensure_sorted();
-  const std::size_t total = records_.size() + run_.size();
+  const std::size_t total = record_count();
   if (total <= limit) return;
-  const std::size_t loose = std::min(total - limit, records_.size());
+  // The lowest first: the file's run, then the full records, then the spill's run.
+  std::size_t drop = total - limit;
+  const std::size_t from_file = std::min(drop, file_run_.size());
+  drop_run_front(file_run_, from_file);
+  drop -= from_file;
+  const std::size_t loose = std::min(drop, records_.size());
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(loose));
-  drop_run_front(total - limit - loose);
-  walk_ = records_.size();
+  drop_run_front(spill_run_, drop - loose);
+  walk_ = record_count();
 }
 
 void HeaderCache::cache_trim_bytes(std::uint64_t byte_limit) {
-  expand_run();
+  expand_runs();
   ensure_sorted();
   // A record's size counts its share of the companion file too, so that both files together
   // keep to the limit.

@@ -224,85 +224,128 @@ bool line_number(std::string_view line, std::int32_t& out) {
 
 }  // namespace
 
+std::string_view HeaderCache::run_line(const LineRun& run, std::uint64_t at,
+                                       std::size_t size) const {
+  if (&run == &spill_run_) return spill_.view(at, size);
+  if (at + size > loaded_.size) return {};
+  return {loaded_.data + at, size};
+}
+
+std::int64_t HeaderCache::highest_held() const {
+  if (!spill_run_.empty()) return spill_run_.last;
+  if (!records_.empty()) {
+    ensure_sorted();
+    return records_.back().number;
+  }
+  if (!file_run_.empty()) return file_run_.last;
+  return INT64_MIN;
+}
+
 void HeaderCache::add_spilled(std::int32_t k, std::uint64_t at, std::size_t size,
                               std::uint32_t bytes) {
   saved_count_ = -1;
-  if (!run_.empty()) {
-    if (k > run_.last && at == run_.end) {
-      run_.bytes.push_back(bytes);
-      run_.lengths.push_back(static_cast<std::uint16_t>(size));
-      run_.end = at + size + 2;
-      run_.last = k;
-      return;
-    }
-    expand_run();
-  } else if (sorted_ && (records_.empty() || records_.back().number < k)) {
-    if (reserve_records_ > records_.size()) {
+  LineRun& run = spill_run_;
+  const bool follows = run.empty() ? sorted_ && highest_held() < k : k > run.last && at == run.end;
+  if (!follows) {
+    expand_runs();
+    insert_record(k, kInSpill | (at << 16) | size, bytes);
+    return;
+  }
+  if (run.empty()) {
+    const std::size_t held = record_count();
+    if (reserve_records_ > held) {
       try {
-        run_.bytes.reserve(reserve_records_ - records_.size());
-        run_.lengths.reserve(reserve_records_ - records_.size());
+        run.bytes.reserve(reserve_records_ - held);
+        run.lengths.reserve(reserve_records_ - held);
       } catch (const std::bad_alloc&) {
       }
     }
-    run_.bytes.push_back(bytes);
-    run_.lengths.push_back(static_cast<std::uint16_t>(size));
-    run_.start = at;
-    run_.end = at + size + 2;
-    run_.first = k;
-    run_.last = k;
-    return;
+    run.start = at;
+    run.first = k;
   }
-  insert_record(k, kInSpill | (at << 16) | size, bytes);
+  run.bytes.push_back(bytes);
+  run.lengths.push_back(static_cast<std::uint16_t>(size));
+  run.end = at + size + 2;
+  run.last = k;
 }
 
-void HeaderCache::expand_run() {
-  if (run_.empty()) return;
-  const std::size_t need = records_.size() + run_.size();
-  try {
-    records_.reserve(std::max(need, reserve_records_));
-  } catch (const std::bad_alloc&) {
-    records_.reserve(need);
-  }
-  std::uint64_t at = run_.start;
-  for (std::size_t i = 0; i < run_.size(); ++i) {
-    const std::size_t size = run_.lengths[i];
+void HeaderCache::append_run(const LineRun& run, std::vector<Record>& out) const {
+  const std::uint64_t source = &run == &spill_run_ ? kInSpill : 0;
+  std::uint64_t at = run.start;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const std::size_t size = run.lengths[i];
     // A line that cannot be read back (its spill could not be mapped) is no record.
-    if (std::int32_t number = 0; line_number(spill_.view(at, size), number)) {
-      records_.push_back(Record{number, run_.bytes[i], kInSpill | (at << 16) | size});
+    if (std::int32_t number = 0; line_number(run_line(run, at, size), number)) {
+      out.push_back(Record{number, run.bytes[i], source | (at << 16) | size});
     }
     at += size + 2;
   }
-  run_ = SpillRun{};
 }
 
-void HeaderCache::drop_run_front(std::size_t count) {
-  if (count == 0 || run_.empty()) return;
-  if (count >= run_.size()) {
-    run_ = SpillRun{};
+void HeaderCache::expand_runs() {
+  if (file_run_.empty() && spill_run_.empty()) return;
+  const std::size_t need = record_count();
+  std::vector<Record> all;
+  try {
+    all.reserve(std::max(need, reserve_records_));
+  } catch (const std::bad_alloc&) {
+    all.reserve(need);
+  }
+  append_run(file_run_, all);
+  all.insert(all.end(), records_.begin(), records_.end());
+  append_run(spill_run_, all);
+  records_.swap(all);
+  file_run_ = LineRun{};
+  spill_run_ = LineRun{};
+  walk_at_index_ = SIZE_MAX;
+}
+
+void HeaderCache::drop_run_front(LineRun& run, std::size_t count) {
+  if (count == 0 || run.empty()) return;
+  if (count >= run.size()) {
+    run = LineRun{};
     return;
   }
-  std::uint64_t at = run_.start;
-  for (std::size_t i = 0; i < count; ++i) at += run_.lengths[i] + 2;
+  std::uint64_t at = run.start;
+  for (std::size_t i = 0; i < count; ++i) at += run.lengths[i] + 2;
+  walk_at_index_ = SIZE_MAX;
   const auto cut = static_cast<std::ptrdiff_t>(count);
-  run_.bytes.erase(run_.bytes.begin(), run_.bytes.begin() + cut);
-  run_.lengths.erase(run_.lengths.begin(), run_.lengths.begin() + cut);
-  run_.start = at;
-  if (!line_number(spill_.view(at, run_.lengths.front()), run_.first)) expand_run();
+  run.bytes.erase(run.bytes.begin(), run.bytes.begin() + cut);
+  run.lengths.erase(run.lengths.begin(), run.lengths.begin() + cut);
+  run.start = at;
+  if (!line_number(run_line(run, at, run.lengths.front()), run.first)) expand_runs();
+}
+
+void HeaderCache::drop_run_below(LineRun& run, std::int32_t article_number) {
+  if (run.empty() || run.first >= article_number) return;
+  std::uint64_t at = run.start;
+  std::size_t count = 0;
+  for (; count < run.size(); at += run.lengths[count++] + 2) {
+    std::int32_t number = 0;
+    if (line_number(run_line(run, at, run.lengths[count]), number) && number >= article_number) {
+      break;
+    }
+  }
+  drop_run_front(run, count);
 }
 
 template <class Visit>
 void HeaderCache::for_each_record(Visit&& visit) {
   ensure_sorted();
+  const auto visit_run = [&](const LineRun& run) {
+    std::uint64_t at = run.start;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const std::size_t size = run.lengths[i];
+      const std::string_view line = run_line(run, at, size);
+      std::int32_t number = 0;
+      line_number(line, number);
+      visit(number, run.bytes[i], line);
+      at += size + 2;
+    }
+  };
+  visit_run(file_run_);
   for (const Record& record : records_) visit(record.number, record.bytes, text(record));
-  std::uint64_t at = run_.start;
-  for (std::size_t i = 0; i < run_.size(); ++i) {
-    const std::size_t size = run_.lengths[i];
-    const std::string_view line = spill_.view(at, size);
-    std::int32_t number = 0;
-    line_number(line, number);
-    visit(number, run_.bytes[i], line);
-    at += size + 2;
-  }
+  visit_run(spill_run_);
 }
 
 void HeaderCache::ensure_sorted() const {
@@ -323,25 +366,25 @@ void HeaderCache::ensure_sorted() const {
 
 void HeaderCache::drop_lost_spill() {
   const std::uint64_t kept = spill_.kept_size();
-  if (!run_.empty()) {
-    std::uint64_t at = run_.start;
+  LineRun& run = spill_run_;
+  if (!run.empty()) {
+    std::uint64_t at = run.start;
     std::size_t keep = 0;
-    while (keep < run_.size() && at + run_.lengths[keep] + 2 <= kept)
-      at += run_.lengths[keep++] + 2;
+    while (keep < run.size() && at + run.lengths[keep] + 2 <= kept) at += run.lengths[keep++] + 2;
     if (keep == 0) {
-      run_ = SpillRun{};
-    } else if (keep < run_.size()) {
-      run_.bytes.resize(keep);
-      run_.lengths.resize(keep);
-      run_.end = at;
-      const std::size_t size = run_.lengths.back();
-      if (!line_number(spill_.view(at - size - 2, size), run_.last)) expand_run();
+      run = LineRun{};
+    } else if (keep < run.size()) {
+      run.bytes.resize(keep);
+      run.lengths.resize(keep);
+      run.end = at;
+      const std::size_t size = run.lengths.back();
+      if (!line_number(run_line(run, at - size - 2, size), run.last)) expand_runs();
     }
   }
   std::erase_if(records_, [kept](const Record& r) {
     return (r.where & kInSpill) != 0 && ((r.where & ~kInSpill) >> 16) >= kept;
   });
-  walk_ = records_.size();
+  walk_ = record_count();
 }
 
 void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view message_id,
@@ -372,15 +415,39 @@ void HeaderCache::cache_add_header(std::int32_t article_number, std::string_view
 
 int HeaderCache::walk_from(std::size_t index, CachedHeader& out) {
   ensure_sorted();
-  expand_run();
-  for (; index < records_.size(); ++index) {
-    if (read_cache_record(text(records_[index]), out) == 1) {
-      out.bytes = records_[index].bytes;
-      walk_ = index;
+  const std::size_t in_file = file_run_.size();
+  const std::size_t before_spill = in_file + records_.size();
+  const std::size_t total = before_spill + spill_run_.size();
+  // The line of a run's record: reached from the walk's place when it is the next one.
+  const auto run_at = [&](const LineRun& run, std::size_t first, std::size_t i) {
+    if (i == first) return run.start;
+    if (walk_at_index_ == i - 1 && i - 1 >= first) return walk_at_ + run.lengths[i - first - 1] + 2;
+    std::uint64_t at = run.start;
+    for (std::size_t j = first; j < i; ++j) at += run.lengths[j - first] + 2;
+    return at;
+  };
+  for (; index < total; ++index) {
+    std::string_view line;
+    std::uint32_t bytes = 0;
+    if (index < in_file || index >= before_spill) {
+      const LineRun& run = index < in_file ? file_run_ : spill_run_;
+      const std::size_t first = index < in_file ? 0 : before_spill;
+      walk_at_ = run_at(run, first, index);
+      walk_at_index_ = index;
+      line = run_line(run, walk_at_, run.lengths[index - first]);
+      bytes = run.bytes[index - first];
+    } else {
+      const Record& record = records_[index - in_file];
+      line = text(record);
+      bytes = record.bytes;
+    }
+    walk_ = index;
+    if (read_cache_record(line, out) == 1) {
+      out.bytes = bytes;
       return 0;
     }
   }
-  walk_ = records_.size();
+  walk_ = total;
   return -1;
 }
 
@@ -389,8 +456,7 @@ int HeaderCache::cache_first_record(CachedHeader& out) {
 }
 
 int HeaderCache::cache_next_record(CachedHeader& out) {
-  expand_run();
-  if (walk_ >= records_.size()) return -1;
+  if (walk_ >= record_count()) return -1;
   return walk_from(walk_ + 1, out);
 }
 
@@ -404,30 +470,34 @@ bool HeaderCache::next_header(HeaderLine& out) {
 
 std::int32_t HeaderCache::cache_lowest_article() const {
   ensure_sorted();
+  if (!file_run_.empty()) return file_run_.first;
   if (!records_.empty()) return records_.front().number;
-  return run_.empty() ? -1 : run_.first;
+  return spill_run_.empty() ? -1 : spill_run_.first;
 }
 
 std::int32_t HeaderCache::cache_highest_article() const {
-  ensure_sorted();
-  if (!run_.empty()) return run_.last;
-  return records_.empty() ? -1 : records_.back().number;
+  const std::int64_t highest = highest_held();
+  return highest == INT64_MIN ? -1 : static_cast<std::int32_t>(highest);
 }
 
 std::size_t HeaderCache::sized_record_count() const {
   ensure_sorted();
   std::size_t count = 0;
   for (const Record& record : records_) count += record.bytes != 0 ? 1 : 0;
-  for (const std::uint32_t bytes : run_.bytes) count += bytes != 0 ? 1 : 0;
+  for (const LineRun* run : {&file_run_, &spill_run_}) {
+    for (const std::uint32_t bytes : run->bytes) count += bytes != 0 ? 1 : 0;
+  }
   return count;
 }
 
 void HeaderCache::clear_records() {
   std::vector<Record>().swap(records_);
   sorted_ = true;
-  run_ = SpillRun{};
+  file_run_ = LineRun{};
+  spill_run_ = LineRun{};
   reserve_records_ = 0;
   walk_ = 0;
+  walk_at_index_ = SIZE_MAX;
   if (loaded_.data != nullptr) ::munmap(const_cast<char*>(loaded_.data), loaded_.size);
   loaded_ = {};
   spill_.clear();
@@ -450,25 +520,25 @@ int HeaderCache::cache_load_group(std::string_view server, std::string_view grou
     status.append_cut(std::to_string(dropped_unreadable_) + " unreadable records dropped from " +
                       current_file_ + "\r\n");
   }
+  // Rare (a group renumbered): the runs become full records to be cut.
+  if (highest_held() > last_article) expand_runs();
   ensure_sorted();
   const auto above = std::upper_bound(records_.begin(), records_.end(), last_article,
                                       [](std::int32_t k, const Record& r) { return k < r.number; });
   if (above != records_.end()) {
     const auto count = std::distance(above, records_.end());
     records_.erase(above, records_.end());
-    walk_ = records_.size();
+    walk_ = record_count();
     status.append_cut(std::to_string(count) + " records above the group's last article " +
                       std::to_string(last_article) + " dropped from " + current_file_ + "\r\n");
   }
   // Room for a record per article of the group not yet cached, taken up front: growing by
   // doubling would hold the old and the new array at once. Untouched room costs no memory.
-  const std::int64_t below =
-      records_.empty() ? std::int64_t{first_article} - 1
-                       : std::max<std::int64_t>(first_article - 1, records_.back().number);
-  // Headers fetched in order take the run's room instead (see add_spilled).
+  const std::int64_t below = std::max<std::int64_t>(first_article - 1, highest_held());
+  // Headers fetched in order take the spill run's room instead (see add_spilled).
   const std::int64_t span = std::int64_t{last_article} - below;
   if (span > 0 && span <= kReserveMax) {
-    reserve_records_ = records_.size() + static_cast<std::size_t>(span);
+    reserve_records_ = record_count() + static_cast<std::size_t>(span);
   }
   return result;
 }
@@ -508,9 +578,21 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
              std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
   // The article sizes come from the companion file, read alongside.
   ByteCountMerge sizes(byte_count_file_name(file_name));
-  // The file's records are mostly in order and one per article: as many records as lines,
-  // guessed from a typical line length, so the vector does not double its way up.
-  records_.reserve(file_size / 96 + 16);
+  // A file as this program writes it is read into the file run; from the first line that is
+  // not (out of order, cut, a bare LF, junk) the records are full ones. As many records as
+  // lines, guessed from a typical line length, so the run does not double its way up.
+  LineRun& run = file_run_;
+  bool in_run = true;
+  try {
+    run.bytes.reserve(file_size / 96 + 16);
+    run.lengths.reserve(file_size / 96 + 16);
+  } catch (const std::bad_alloc&) {
+  }
+  const auto leave_run = [&] {
+    if (!in_run) return;
+    in_run = false;
+    expand_runs();
+  };
   const char* base = loaded_.data;
   std::size_t at = 0;
   // Whether saving these records unchanged would write this file byte for byte.
@@ -521,6 +603,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     if (lf == nullptr) {
       // The last line has no line end: the file was cut in the middle of a record.
       ++dropped_unreadable_;
+      leave_run();
       break;
     }
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
@@ -534,6 +617,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     }
     if (line.empty()) {
       as_written = false;
+      leave_run();
       continue;
     }
     // Longer lines keep their first 2047 characters.
@@ -543,24 +627,34 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     }
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
-      if (!records_.empty() && records_.back().number >= header.article_number) {
-        as_written = false;
+      if (highest_held() >= header.article_number) as_written = false;
+      const std::uint32_t bytes = sizes.size_of(header.article_number, header.message_id);
+      if (in_run && !as_written) leave_run();
+      if (in_run) {
+        if (run.empty()) {
+          run.start = start;
+          run.first = header.article_number;
+        }
+        run.bytes.push_back(bytes);
+        run.lengths.push_back(static_cast<std::uint16_t>(line.size()));
+        run.end = at;
+        run.last = header.article_number;
+      } else {
+        insert_record(header.article_number, (std::uint64_t{start} << 16) | line.size(), bytes);
       }
-      insert_record(header.article_number, (std::uint64_t{start} << 16) | line.size(),
-                    sizes.size_of(header.article_number, header.message_id));
       ++lines;
     } else {
       ++dropped_unreadable_;
+      leave_run();
     }
   }
   if (as_written && dropped_unreadable_ == 0) loaded_.records = lines;
   const std::string problem = sizes.finish();
   // Sizes read whole from a sound companion: saved unchanged, they give that file again.
-  loaded_.sizes_as_written =
-      problem.empty() &&
-      std::any_of(records_.begin(), records_.end(), [](const Record& r) { return r.bytes != 0; });
+  loaded_.sizes_as_written = problem.empty() && sized_record_count() > 0;
   if (!problem.empty()) {
     for (Record& record : records_) record.bytes = 0;
+    std::fill(run.bytes.begin(), run.bytes.end(), 0u);
     status.append_cut("Article sizes in " + byte_count_file_name(file_name) + " ignored (" +
                       problem + ")\r\n");
   }
@@ -568,7 +662,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
 }
 
 bool HeaderCache::spill_holds_the_file() const {
-  if (!holds_records() || spill_.error() != 0) return false;
+  if (!holds_records() || !file_run_.empty() || spill_.error() != 0) return false;
   std::uint64_t expected = 0;
   for (const Record& record : records_) {
     if ((record.where & kInSpill) == 0 || ((record.where & ~kInSpill) >> 16) != expected) {
@@ -576,9 +670,9 @@ bool HeaderCache::spill_holds_the_file() const {
     }
     expected += (record.where & 0xffff) + 2;
   }
-  if (!run_.empty()) {
-    if (run_.start != expected) return false;
-    expected = run_.end;
+  if (!spill_run_.empty()) {
+    if (spill_run_.start != expected) return false;
+    expected = spill_run_.end;
   }
   return expected == spill_.size();
 }
@@ -586,8 +680,8 @@ bool HeaderCache::spill_holds_the_file() const {
 bool HeaderCache::mapped_holds_the_file() const {
   // Records are only dropped or added after the read (an added one goes to the spill, a
   // replaced one too): the same count and an empty spill mean the same records.
-  if (loaded_.data == nullptr || records_.empty() || !run_.empty() ||
-      loaded_.records != records_.size() || spill_.size() != 0) {
+  if (loaded_.data == nullptr || !holds_records() || !spill_run_.empty() ||
+      loaded_.records != record_count() || spill_.size() != 0) {
     return false;
   }
   struct stat st {};
@@ -660,17 +754,17 @@ int HeaderCache::write_records(BoundedText& status) {
   if (mapped_holds_the_file() &&
       ::utimensat(AT_FDCWD, current_file_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
     const std::string companion = byte_count_file_name(current_file_);
-    const int count = static_cast<int>(records_.size());
+    const int count = static_cast<int>(record_count());
     if (!loaded_.sizes_as_written ||
         ::utimensat(AT_FDCWD, companion.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
       ByteCountSave sizes;
       sizes.start(companion);
       CachedHeader header;
-      for (const Record& record : records_) {
-        if (record.bytes != 0 && read_cache_record(text(record), header) == 1) {
-          sizes.add(record.number, record.bytes, header.message_id);
+      for_each_record([&](std::int32_t number, std::uint32_t bytes, std::string_view line) {
+        if (bytes != 0 && read_cache_record(line, header) == 1) {
+          sizes.add(number, bytes, header.message_id);
         }
-      }
+      });
       if (const int sizes_error = sizes.commit(); sizes_error != 0) {
         status.append_cut("Cannot open " + companion + " for output (" +
                           std::strerror(sizes_error) + ")\r\n");
@@ -741,12 +835,16 @@ int HeaderCache::write_records(BoundedText& status) {
 }
 
 void HeaderCache::cache_drop_below(std::int32_t article_number) {
-  if (!run_.empty() && run_.first < article_number) expand_run();
   ensure_sorted();
-  records_.erase(records_.begin(),
-                 std::lower_bound(records_.begin(), records_.end(), article_number,
-                                  [](const Record& r, std::int32_t k) { return r.number < k; }));
-  walk_ = records_.size();
+  // In order: each part is only looked at once all below it are gone.
+  drop_run_below(file_run_, article_number);
+  if (file_run_.empty()) {
+    records_.erase(records_.begin(),
+                   std::lower_bound(records_.begin(), records_.end(), article_number,
+                                    [](const Record& r, std::int32_t k) { return r.number < k; }));
+    if (records_.empty()) drop_run_below(spill_run_, article_number);
+  }
+  walk_ = record_count();
 }
 
 }  // namespace qel

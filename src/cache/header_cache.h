@@ -44,9 +44,9 @@ std::string cache_file_name(std::string_view directory, std::string_view server,
                             std::string_view group);
 
 // Also the sink the header parsers add fetched headers to, and the walk they parse cached
-// headers from. Memory holds 16 bytes a record, 6 for headers fetched in order; the record
-// lines stay in the cache file read (mapped) or go to a spill file in the cache directory as
-// they are added.
+// headers from. Memory holds 6 bytes a record read from a file as this program writes it or
+// fetched in order, 16 for any other; the record lines stay in the cache file read (mapped) or
+// go to a spill file in the cache directory as they are added.
 class HeaderCache : public HeaderSink, public CachedHeaderWalk {
  public:
   HeaderCache() = default;
@@ -83,12 +83,13 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   std::int32_t cache_highest_article() const;
   std::size_t record_count() const {
     ensure_sorted();
-    return records_.size() + run_.size();
+    return file_run_.size() + records_.size() + spill_run_.size();
   }
   // Memory the records take (the record lines are on disk; room reserved and not yet used
   // costs none).
   std::uint64_t held_bytes() const {
-    return records_.size() * sizeof(Record) + run_.size() * SpillRun::kBytesPerRecord +
+    return records_.size() * sizeof(Record) +
+           (file_run_.size() + spill_run_.size()) * LineRun::kBytesPerRecord +
            spill_.memory_bytes();
   }
   // Writing the spill file failed (errno, ENOSPC for a full disk): fetched headers are no longer
@@ -143,11 +144,11 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
     std::uint64_t where = 0;
   };
   static constexpr std::uint64_t kInSpill = std::uint64_t{1} << 63;
-  // The records behind records_ that a scan fetched in ascending order, each line right behind
-  // the one before in the spill: all a scan from the start (or on from the cached end) adds.
-  // Only their sizes and line lengths are held; the numbers are read back from the lines and
-  // the offsets added up from the lengths.
-  struct SpillRun {
+  // Records in ascending order whose lines follow each other in one place: those read from a
+  // cache file as this program writes it (held before records_), and those a scan fetched in
+  // order into the spill (held after records_). Only their sizes and line lengths are held;
+  // the numbers are read back from the lines and the offsets added up from the lengths.
+  struct LineRun {
     static constexpr std::size_t kBytesPerRecord = sizeof(std::uint32_t) + sizeof(std::uint16_t);
     std::uint64_t start = 0;  // offset of the first line
     std::uint64_t end = 0;    // behind the last line's CR LF
@@ -175,14 +176,22 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
 
   std::string_view text(const Record& r) const;
   void insert_record(std::int32_t article_number, std::uint64_t where, std::uint32_t bytes);
-  // A fetched header's line, spilled at `at`: joins the run when it follows it.
+  // A fetched header's line, spilled at `at`: joins the spill's run when it follows it.
   void add_spilled(std::int32_t article_number, std::uint64_t at, std::size_t size,
                    std::uint32_t bytes);
-  // The run as full records at the end of records_, for the rare orders the run cannot hold.
-  void expand_run();
-  // Drops the run's first `count` records.
-  void drop_run_front(std::size_t count);
-  bool holds_records() const { return !records_.empty() || !run_.empty(); }
+  // The line of a run's record at `at`.
+  std::string_view run_line(const LineRun& run, std::uint64_t at, std::size_t size) const;
+  // Both runs as full records in records_, for the rare orders a run cannot hold.
+  void expand_runs();
+  void append_run(const LineRun& run, std::vector<Record>& out) const;
+  // Drops a run's first `count` records, or those below `article_number`.
+  void drop_run_front(LineRun& run, std::size_t count);
+  void drop_run_below(LineRun& run, std::int32_t article_number);
+  bool holds_records() const {
+    return !file_run_.empty() || !records_.empty() || !spill_run_.empty();
+  }
+  // The highest article held, or INT64_MIN.
+  std::int64_t highest_held() const;
   // Every record in order as (number, size, line); the number of a run's record is read from
   // its line (0 when that cannot be read).
   template <class Visit>
@@ -204,10 +213,15 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
 
   mutable std::vector<Record> records_;
   mutable bool sorted_ = true;
-  SpillRun run_;
-  // Records the group's scan may add, reserved for when the run must become full records.
+  LineRun file_run_;
+  LineRun spill_run_;
+  // Records the group's scan may add, reserved for when the runs must become full records.
   std::size_t reserve_records_ = 0;
+  // The walk's place, counted over file_run_, records_ and spill_run_ in turn, and where that
+  // record's line is when it is in a run.
   std::size_t walk_ = 0;
+  std::size_t walk_at_index_ = SIZE_MAX;
+  std::uint64_t walk_at_ = 0;
   Mapped loaded_;
   mutable SpillFile spill_;
   std::string current_file_;

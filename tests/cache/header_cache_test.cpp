@@ -445,9 +445,10 @@ TEST_F(CacheFixture, SavingLeavesAnUnchangedFileAndWritesAnyOtherAnew) {
 namespace qel {
 namespace {
 
-// Headers fetched in order are held compactly; anything else (a number again, one below the
-// last, a count limit cutting into them, a walk) must still give the records and sizes a
-// plain sorted list would. Checked against such a list over seeded random orders.
+// Records read from a file as written and headers fetched in order are held compactly;
+// anything else (a number again, one below the last, a count limit or the group's first
+// article cutting into them, a walk) must still give the records and sizes a plain sorted list
+// would. Checked against such a list over seeded random orders.
 TEST_F(CacheFixture, RecordsFetchedInAnyOrderSaveAndReadBackAsASortedList) {
   std::mt19937 random(7);
   for (int round = 0; round < 60; ++round) {
@@ -501,8 +502,16 @@ TEST_F(CacheFixture, RecordsFetchedInAnyOrderSaveAndReadBackAsASortedList) {
     }
     EXPECT_EQ(cache.cache_save(status), static_cast<int>(model.size()));
     cache.settings.cache_radio = 0;
-    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    // The group's first article may have moved up past some of them.
+    const std::int32_t first =
+        round % 4 == 3 ? 1 + static_cast<std::int32_t>(random() % (next + 2)) : 1;
+    ASSERT_EQ(cache.cache_load_group("s", "g", first, status), 0);
     EXPECT_TRUE(status.empty()) << status.view();
+    model.erase(model.begin(), model.lower_bound(first));
+    EXPECT_EQ(cache.record_count(), model.size());
+    if (!model.empty()) {
+      EXPECT_EQ(cache.cache_lowest_article(), model.begin()->first);
+    }
     std::vector<std::tuple<std::int32_t, std::string, std::uint32_t>> got, want;
     CachedHeader h;
     for (int r = cache.cache_first_record(h); r == 0; r = cache.cache_next_record(h)) {
