@@ -422,6 +422,13 @@ TEST_F(RunTest, RetrimAfterDownloadOffersThePendingFilesAgain) {
   EXPECT_EQ(offered[0], (std::vector<bool>{true, true}));
   EXPECT_EQ(offered[1], (std::vector<bool>{false, true}));
   EXPECT_EQ(view.trim_captions(), (std::vector<std::string>{"alt.test", "alt.test"}));
+  // The sets stay whole until the dialog's NZB is made from them: one file a row, with its
+  // segments.
+  const auto nzb = view.trim_files();
+  ASSERT_NE(nzb, nullptr);
+  ASSERT_EQ(nzb->files.size(), 2u);
+  EXPECT_EQ(nzb->files[0].segments.size(), 2u);
+  EXPECT_EQ(nzb->files[1].segments.size(), 1u);
   // The second trim's average line speaks of articles, not headers.
   EXPECT_TRUE(contains(log, " bytes of news headers downloaded at average ")) << log;
   EXPECT_TRUE(contains(log, " bytes of news articles downloaded at average ")) << log;

@@ -134,4 +134,14 @@ int RecordingRunView::exits() const {
   return exits_;
 }
 
+void RecordingRunView::set_trim_files(std::shared_ptr<const NzbDocument> files) {
+  std::lock_guard lock(mutex_);
+  trim_files_ = std::move(files);
+}
+
+std::shared_ptr<const NzbDocument> RecordingRunView::trim_files() const {
+  std::lock_guard lock(mutex_);
+  return trim_files_;
+}
+
 }  // namespace qel::test

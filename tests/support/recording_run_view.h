@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nzb/nzb_document.h"
 #include "run/run_view.h"
 
 namespace qel::test {
@@ -26,6 +28,7 @@ class RecordingRunView : public RunView {
   void enable_retrim(bool enabled) override;
   bool show_trim_dialog(DownloadList& list, std::optional<std::string_view> caption) override;
   bool ask_yes_no(std::string_view text, std::string_view caption) override;
+  void set_trim_files(std::shared_ptr<const NzbDocument> files) override;
   void perform_exit() override;
 
   // Answers.
@@ -45,6 +48,8 @@ class RecordingRunView : public RunView {
   std::vector<bool> retrim_enabled() const;
   int progress() const;
   int exits() const;
+  // The NZB files given for the last trim dialog (null: none).
+  std::shared_ptr<const NzbDocument> trim_files() const;
 
  protected:
   mutable std::mutex mutex_;
@@ -60,6 +65,7 @@ class RecordingRunView : public RunView {
   std::function<bool(DownloadList&, const std::string&)> trim_answer_;
   std::function<bool(const std::string&)> question_answer_;
   int exits_ = 0;
+  std::shared_ptr<const NzbDocument> trim_files_;
 };
 
 }  // namespace qel::test
