@@ -16,7 +16,7 @@ int len(std::string_view s) {
 
 }  // namespace
 
-std::uint64_t FileSets::key_hash(std::string_view key) {
+std::uint32_t FileSets::key_hash(std::string_view key) {
   // Eight bytes a step, mixed by multiplication; the final mix spreads them over the slots.
   std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
   std::size_t i = 0;
@@ -28,40 +28,42 @@ std::uint64_t FileSets::key_hash(std::string_view key) {
   std::uint64_t w = 0;
   if (i < key.size()) std::memcpy(&w, key.data() + i, key.size() - i);
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 32);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-std::uint32_t FileSets::find_first(std::string_view key) const {
+std::uint32_t FileSets::find_first(std::string_view key, std::uint32_t hash) const {
   if (key_slots_.empty()) return kNone;
   const std::size_t mask = key_slots_.size() - 1;
-  for (std::size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t index = key_slots_[i];
-    if (index == kNone || sets_[index].set_key == key) return index;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const KeySlot slot = key_slots_[i];
+    if (slot.index == kNone) return kNone;
+    if (slot.hash == hash && sets_[slot.index].set_key == key) return slot.index;
   }
 }
 
-void FileSets::index_first(std::uint32_t index) {
+void FileSets::index_first(std::uint32_t index, std::uint32_t hash) {
   if ((key_count_ + 1) * 2 > key_slots_.size()) {
-    std::vector<std::uint32_t> old(std::max<std::size_t>(64, key_slots_.size() * 2), kNone);
+    std::vector<KeySlot> old(std::max<std::size_t>(64, key_slots_.size() * 2));
     old.swap(key_slots_);
-    held_ += (key_slots_.size() - old.size()) * sizeof(std::uint32_t);
-    for (const std::uint32_t moved : old) {
-      if (moved != kNone) place_first(moved);
+    held_ += (key_slots_.size() - old.size()) * sizeof(KeySlot);
+    for (const KeySlot moved : old) {
+      if (moved.index != kNone) place_first(moved);
     }
   }
-  place_first(index);
+  place_first(KeySlot{index, hash});
   ++key_count_;
 }
 
-void FileSets::place_first(std::uint32_t index) {
+void FileSets::place_first(KeySlot slot) {
   const std::size_t mask = key_slots_.size() - 1;
-  std::size_t i = key_hash(sets_[index].set_key) & mask;
-  while (key_slots_[i] != kNone) i = (i + 1) & mask;
-  key_slots_[i] = index;
+  std::size_t i = slot.hash & mask;
+  while (key_slots_[i].index != kNone) i = (i + 1) & mask;
+  key_slots_[i] = slot;
 }
 
-std::uint32_t FileSets::find_set(const PartEntry& entry) const {
-  const std::uint32_t first = find_first(entry.set_key);
+std::uint32_t FileSets::find_set(const PartEntry& entry, std::uint32_t hash,
+                                 std::uint32_t& first) const {
+  first = find_first(entry.set_key, hash);
   if (first == kNone) return kNone;
   if (entry.binary_split || sets_[first].total == entry.total) return first;
   if (others_by_key_total_.empty()) return kNone;
@@ -135,7 +137,9 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
   const std::string_view key = entry.set_key;
   const std::string_view message_id = std::string_view(entry.message_id).substr(0, kMaxNameLength);
 
-  std::uint32_t index = find_set(entry);
+  const std::uint32_t hash = key_hash(key);
+  std::uint32_t first = kNone;
+  std::uint32_t index = find_set(entry, hash, first);
   if (index == kNone) {
     if (detail != nullptr)
       std::fprintf(detail, "Adding M_LIST for %.*s%s", len(key), key.data(), "\r\n");
@@ -147,13 +151,13 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
       // that never come.
       set.parts.reserve(static_cast<std::size_t>(std::clamp(entry.total, 1, kReserveParts)));
       held_ += sizeof(FileSet) + 2 * key.size() + set.parts.capacity() * sizeof(SetPart);
-      const bool first_of_key = find_first(key) == kNone;
+      const bool first_of_key = first == kNone;
       sets_.push_back(std::move(set));
       index = static_cast<std::uint32_t>(sets_.size() - 1);
       try {
         const std::string_view stored = sets_.back().set_key;
         if (first_of_key) {
-          index_first(index);
+          index_first(index, hash);
         } else {
           others_by_key_total_.emplace(KeyTotal{stored, entry.total}, index);
           held_ += kIndexEntryBytes;
@@ -204,8 +208,8 @@ void FileSets::add_part_to_sets(const PartEntry& entry, int message_level, Bound
 }
 
 void FileSets::release_key_index() {
-  held_ -= std::min<std::uint64_t>(held_, key_slots_.size() * sizeof(std::uint32_t));
-  std::vector<std::uint32_t>().swap(key_slots_);
+  held_ -= std::min<std::uint64_t>(held_, key_slots_.size() * sizeof(KeySlot));
+  std::vector<KeySlot>().swap(key_slots_);
   key_count_ = 0;
   decltype(others_by_key_total_)().swap(others_by_key_total_);
 }
@@ -220,7 +224,7 @@ void FileSets::release_parts(std::size_t index) {
 
 void FileSets::free_file_sets() {
   std::deque<FileSet>().swap(sets_);
-  std::vector<std::uint32_t>().swap(key_slots_);
+  std::vector<KeySlot>().swap(key_slots_);
   key_count_ = 0;
   decltype(others_by_key_total_)().swap(others_by_key_total_);
   arena_.clear();

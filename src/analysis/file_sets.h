@@ -96,7 +96,8 @@ class FileSets {
   // About what a set's entry in the key index costs.
   static constexpr std::size_t kIndexEntryBytes = 48;
 
-  std::uint32_t find_set(const PartEntry& entry) const;
+  // The set of the entry, whose key hashes to `hash`; the first set of its key in `first`.
+  std::uint32_t find_set(const PartEntry& entry, std::uint32_t hash, std::uint32_t& first) const;
   std::uint32_t find_part(const FileSet& set, std::int32_t part_number) const;
   void index_part(FileSet& set, std::int32_t part_number, std::uint32_t position);
 
@@ -110,13 +111,18 @@ class FileSets {
   std::uint64_t held_ = 0;
   // Only the first set of a key ever changes its total (pieces of split files join it), so
   // the other sets of that key are found by the total they were created with.
-  // The first set of each key, by open addressing over the key's hash: four bytes a slot, at
-  // most half of them used, no allocation per set.
-  static std::uint64_t key_hash(std::string_view key);
-  std::uint32_t find_first(std::string_view key) const;
-  void index_first(std::uint32_t index);
-  void place_first(std::uint32_t index);
-  std::vector<std::uint32_t> key_slots_;
+  // The first set of each key, by open addressing over the key's hash: eight bytes a slot, at
+  // most half of them used, no allocation per set. A slot keeps its key's hash, so a probe
+  // past another key and a doubling of the slots never touch the sets or their keys.
+  struct KeySlot {
+    std::uint32_t index = kNone;
+    std::uint32_t hash = 0;
+  };
+  static std::uint32_t key_hash(std::string_view key);
+  std::uint32_t find_first(std::string_view key, std::uint32_t hash) const;
+  void index_first(std::uint32_t index, std::uint32_t hash);
+  void place_first(KeySlot slot);
+  std::vector<KeySlot> key_slots_;
   std::size_t key_count_ = 0;
   std::unordered_map<KeyTotal, std::uint32_t, KeyTotalHash> others_by_key_total_;
 };
