@@ -1,6 +1,7 @@
 // The header cache's readers on arbitrary bytes: the input as one record line, read like the
 // "%d %s %d %n" scan it stands for; as the fields of a record made and read back; and as a
-// cache file, read, walked, saved and read again, which must give the same records.
+// cache file, read, walked, saved and read again, which must give the same records, and cut
+// below its middle record.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -157,6 +158,17 @@ void fuzz_file(std::string_view bytes) {
   check(cache.cache_read_file(file, status) == 0, "read again");
   check(cache.record_count() == count, "same count after a round trip");
   check(walk(cache) == first, "same records after a round trip");
+  // The group's first article moved up to the middle record: those below it go.
+  if (!first.empty()) {
+    const std::int32_t from = std::get<0>(first[first.size() / 2]);
+    cache.cache_drop_below(from);
+    Walked kept;
+    for (const auto& record : first) {
+      if (std::get<0>(record) >= from) kept.push_back(record);
+    }
+    check(cache.record_count() == kept.size(), "count after a cut");
+    check(walk(cache) == kept, "records after a cut");
+  }
   ::unlink(file.c_str());
 }
 

@@ -216,10 +216,11 @@ void HeaderCache::insert_record(std::int32_t k, std::uint64_t where, std::uint32
 
 namespace {
 
-// The article number a record line starts with.
+// The article number a record line starts with, read as the record is (blanks and a sign
+// before it are allowed in a file written by hand or by another version).
 bool line_number(std::string_view line, std::int32_t& out) {
-  const auto [stop, ec] = std::from_chars(line.data(), line.data() + line.size(), out);
-  return ec == std::errc() && stop != line.data();
+  std::size_t pos = 0;
+  return scan_int(line, pos, out);
 }
 
 }  // namespace

@@ -523,5 +523,35 @@ TEST_F(CacheFixture, RecordsFetchedInAnyOrderSaveAndReadBackAsASortedList) {
   }
 }
 
+// Numbers after blanks or a plus sign (a file written by hand or another version) read as the
+// record reads them, whether the file's records are cut, sorted in among new ones or limited.
+TEST_F(CacheFixture, RecordsWrittenByHandKeepTheirNumbers) {
+  const std::string file = "  7 <a> 3 spaced\r\n+9 <p> 1 plus\r\n10 <q> 1 z\r\n";
+  struct Case {
+    std::int32_t first_article;
+    std::int32_t add;          // 0: none
+    std::int32_t count_limit;  // 0: none
+    std::vector<std::int32_t> saved;
+  };
+  const Case cases[] = {
+      {1, 0, 0, {7, 9, 10}}, {8, 0, 0, {9, 10}},      {1, 8, 0, {7, 8, 9, 10}},
+      {1, 0, 2, {9, 10}},    {1, 11, 3, {9, 10, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_article * 100 + c.add);
+    test::write_file(dir / "~~~QEL_CACHE_s_g", file);
+    ASSERT_EQ(cache.cache_load_group("s", "g", c.first_article, status), 0);
+    if (c.add != 0) cache.cache_add_header(c.add, "<n>", 1, "new");
+    cache.settings.cache_radio = c.count_limit != 0 ? 1 : 0;
+    cache.settings.cache_limit_count = c.count_limit;
+    EXPECT_EQ(cache.cache_save(status), static_cast<int>(c.saved.size()));
+    cache.settings.cache_radio = 0;
+    ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+    EXPECT_EQ(walk(), c.saved);
+    // Nothing held when the next case writes the file.
+    cache.cache_save(status);
+  }
+}
+
 }  // namespace
 }  // namespace qel
