@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -68,6 +69,24 @@ bool above_blank(char c) {
   return static_cast<unsigned char>(c) > static_cast<unsigned char>(' ');
 }
 
+// The first byte from `p` that is a blank or a control character (unsigned, at most 0x20),
+// or `end`: eight bytes a step, since a message-id is some forty characters.
+const char* first_at_or_below_blank(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  // Little-endian only: there a borrow only ever flags bytes after a true one, so the lowest
+  // flag is exact.
+  while (std::endian::native == std::endian::little && end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A byte below 0x21 sets its top bit here; bytes of 0x80 and up never do.
+    const std::uint64_t low = (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
+    if (low != 0) return p + std::countr_zero(low) / 8;
+    p += 8;
+  }
+  while (p < end && above_blank(*p)) ++p;
+  return p;
+}
+
 // Up to nine digits at `p` followed by `stop`: a value no overflow check is needed for.
 // nullptr when the text is not like that.
 const char* short_number(const char* p, const char* end, char stop, std::int32_t& out) {
@@ -93,7 +112,7 @@ bool read_plain_record(std::string_view text, CachedHeader& out) {
   if (p == nullptr) return false;
   const char* const id = ++p;
   // Stops at any control character or blank; only a blank ends the id the short way.
-  while (p < end && above_blank(*p)) ++p;
+  p = first_at_or_below_blank(p, end);
   if (p == id || p == end || *p != ' ') return false;
   const char* const id_end = p;
   std::int32_t lines = 0;
