@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -551,6 +554,36 @@ TEST_F(CacheFixture, RecordsWrittenByHandKeepTheirNumbers) {
     // Nothing held when the next case writes the file.
     cache.cache_save(status);
   }
+}
+
+// A spill that stops taking writes part way (here: the file size limit) keeps the headers
+// fetched in order whose lines reached the file whole, and they save and read back.
+TEST_F(CacheFixture, SpillFailingPartWayKeepsTheHeadersWrittenWhole) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < (3u << 20)) GTEST_SKIP();
+  ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 3u << 19;  // one and a half spill blocks
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string subject(80, 's');
+  for (int n = 1; n <= 30000; ++n) {
+    cache.cache_add_header(n, "<" + std::to_string(n) + "@x>", 10, subject, 1000);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(cache.spill_error(), EFBIG);
+  const std::size_t kept = cache.record_count();
+  EXPECT_GT(kept, 1000u);
+  EXPECT_LT(kept, 20000u);
+  EXPECT_EQ(cache.cache_highest_article(), static_cast<std::int32_t>(kept));
+  EXPECT_EQ(cache.sized_record_count(), kept);
+  EXPECT_EQ(cache.cache_save(status), static_cast<int>(kept));
+  ASSERT_EQ(cache.cache_load_group("s", "g", 1, status), 0);
+  const std::vector<std::int32_t> numbers = walk();
+  ASSERT_EQ(numbers.size(), kept);
+  EXPECT_EQ(numbers.back(), static_cast<std::int32_t>(kept));
 }
 
 }  // namespace
