@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
+#include "analysis/cached_detection.h"
 #include "analysis/subject_parts.h"
 #include "analysis/text_scan.h"
 
@@ -264,6 +266,26 @@ void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int
 
 int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
                                          BoundedText& status) {
+  // Two cores or more: the walk and detection run ahead on a thread of their own.
+  if (std::thread::hardware_concurrency() > 1) {
+    CachedDetection detection(
+        cache,
+        [&options](std::string_view subject, BoundedText& detect_status, PartEntry& entry) {
+          return match_file_types(subject, options.type_mask, options.join_binary_split,
+                                  options.user_suf_1, options.user_suf_2, detect_status, entry);
+        },
+        status.capacity());
+    int count = 0;
+    while (auto batch = detection.next()) {
+      count += batch->headers;
+      for (std::size_t i = 0; i < batch->used; ++i) {
+        sets_.add_part_to_sets(batch->parts[i], options.message_level, status, options.log_file);
+      }
+      detection.recycle(std::move(batch));
+    }
+    detection.finish(status);
+    return count;
+  }
   int count = 0;
   HeaderLine header;
   for (bool more = cache.first_header(header); more; more = cache.next_header(header)) {

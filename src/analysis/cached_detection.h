@@ -1,0 +1,67 @@
+// Subject detection of a cached group's headers on a thread of its own, ahead of the thread
+// that adds the parts to the file sets: reading and detecting a header and finding its set cost
+// about the same, so on two cores the two halves overlap. Batches pass in walk order, so the
+// sets are made exactly as one thread would make them.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/analysis_options.h"
+#include "analysis/part_entry.h"
+#include "platform/bounded_text.h"
+
+namespace qel {
+
+class CachedDetection {
+ public:
+  // Detection of one header's subject into `entry`: whether it is a part of a wanted file.
+  using Detect =
+      std::function<bool(std::string_view subject, BoundedText& status, PartEntry& entry)>;
+
+  struct Batch {
+    std::vector<PartEntry> parts;  // entries reused batch after batch: no allocation per header
+    std::size_t used = 0;
+    int headers = 0;  // headers walked for this batch, detected or not
+  };
+
+  // Starts walking `cache` on the detection thread. Nothing else may touch `cache` until
+  // finish() returned.
+  CachedDetection(CachedHeaderWalk& cache, Detect detect, std::size_t status_capacity);
+  ~CachedDetection();
+  CachedDetection(const CachedDetection&) = delete;
+  CachedDetection& operator=(const CachedDetection&) = delete;
+
+  // The next batch in walk order, null after the last. Give it back with recycle().
+  std::unique_ptr<Batch> next();
+  void recycle(std::unique_ptr<Batch> batch);
+  // Waits for the thread; its status lines go to `status`. Rethrows what it threw.
+  void finish(BoundedText& status);
+
+  static constexpr std::size_t kBatchParts = 1024;
+  static constexpr std::size_t kBatches = 4;
+
+ private:
+  void walk();
+
+  CachedHeaderWalk& cache_;
+  Detect detect_;
+  BoundedText status_;
+  std::mutex mutex_;
+  std::condition_variable ready_;     // a full batch or the end
+  std::condition_variable returned_;  // an empty batch back, or stop
+  std::deque<std::unique_ptr<Batch>> full_;
+  std::vector<std::unique_ptr<Batch>> empty_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace qel
