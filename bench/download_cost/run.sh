@@ -10,7 +10,9 @@
 # CPU time is not. Best (least CPU) of $RUNS rounds.
 # usage: run.sh BUILD_DIR [MEGABYTES]
 # env: RUNS (1), BENCH_DOWNLOAD_COST_PORT (11427, TLS; the plain port is the one below it),
-#      BENCH_DOWNLOAD_OUT (output directory; default a tmpfs folder)
+#      BENCH_DOWNLOAD_OUT (output directory; default a tmpfs folder),
+#      BASELINE_CLI (another qel-cli, measured in the same rounds, clear and over TLS: a change
+#      is judged against it under the same load, which moves from one run to the next)
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR [MEGABYTES]}" && pwd)
 megabytes=${2:-1000}
@@ -37,6 +39,16 @@ cpu_split() { awk '{ printf "user %.2f s, system %.2f s, wall %.2f s", $1, $2, $
 run_floor() { "${bench_wrap[@]}" "$loop" "$port" "$data/ids.txt" "$out/bodies.txt" >/dev/null; }
 run_clear() { run_qel_into clear --server "127.0.0.1:$port"; }
 run_tls() { run_qel_into tls --server "localhost:$tls_port" --ca-file "$ca"; }
+baseline=${BASELINE_CLI:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BASELINE_CLI $baseline is not a program" >&2; exit 1; }
+run_baseline() {
+  local mode=$1 rc=0
+  if [[ $mode == clear ]]; then cli=$baseline run_clear || rc=$?; else cli=$baseline run_tls || rc=$?; fi
+  ((rc == 0)) || { echo "baseline qel-cli ($mode) failed:" >&2; tail -5 "$work/$mode.txt" >&2; exit 1; }
+  check_files "$mode"
+  rm -rf "${out:?}/$mode"
+  mkdir -p "$out/$mode/files"
+}
 run_nzbget() {
   run_nzbget_with -o Server1.Host=127.0.0.1 -o "Server1.Port=$port" -o Server1.Connections=1 \
     -o ArticleCache=0
@@ -61,7 +73,7 @@ keep_least() {
 run_floor >/dev/null || { echo "body loop failed" >&2; exit 1; }
 rm -f "$out/bodies.txt"
 
-best_floor="" best_clear="" best_tls="" best_nzbget=""
+best_floor="" best_clear="" best_tls="" best_nzbget="" best_base_clear="" best_base_tls=""
 rounds=()
 for round in $(seq "$runs"); do
   fresh
@@ -74,12 +86,26 @@ for round in $(seq "$runs"); do
   round_clear=$(cpu_total)
   check_files clear
   rm -rf "$out/clear"
+  if [[ -n $baseline ]]; then
+    mkdir -p "$out/clear/files"
+    run_baseline clear
+    keep_least best_base_clear
+    round_base_clear=$(cpu_total)
+    rm -rf "$out/clear"
+  fi
   run_tls || { echo "qel-cli over TLS failed:" >&2; tail -5 "$work/tls.txt" >&2; exit 1; }
   keep_least best_tls
   round_tls=$(cpu_total)
   check_files tls
   grep -q "on port $tls_port with TLS" "$work/tls.txt" || { echo "the TLS run did not use TLS" >&2; exit 1; }
   rm -rf "$out/tls"
+  if [[ -n $baseline ]]; then
+    mkdir -p "$out/tls/files"
+    run_baseline tls
+    keep_least best_base_tls
+    round_base_tls=$(cpu_total)
+    rm -rf "$out/tls"
+  fi
   run_nzbget || { echo "nzbget failed:" >&2; tail -5 "$work/nzbget.txt" >&2; exit 1; }
   keep_least best_nzbget
   round_nzbget=$(cpu_total)
@@ -87,6 +113,9 @@ for round in $(seq "$runs"); do
   rm -rf "$out/nzbget"
   rounds+=("$(printf '  round %d: floor %.3f, qel-cli %.3f, over TLS %.3f, nzbget %.3f CPU seconds' \
     "$round" "$round_floor" "$round_clear" "$round_tls" "$round_nzbget")")
+  if [[ -n $baseline ]]; then
+    rounds[-1]+=$(printf ' (baseline %.3f, over TLS %.3f)' "$round_base_clear" "$round_base_tls")
+  fi
 done
 
 # CPU seconds per GB (1e9 bytes) of decoded output.
@@ -106,3 +135,12 @@ awk -v o="$tls" -v c="$clear" \
   'BEGIN { printf "bench download_cost-tls: ours-tls %s s/GB, ours-clear %s s/GB, ratio %.2f\n", o, c, o / c }'
 awk -v o="$clear" -v n="$nzb" \
   'BEGIN { printf "bench download_cost-nzbget: ours %s s/GB, nzbget %s s/GB, ratio %.2f\n", o, n, o / n }'
+if [[ -n $baseline ]]; then
+  base_clear=$(per_gb "$best_base_clear") base_tls=$(per_gb "$best_base_tls")
+  printf '  baseline qel-cli           %6s s/GB  (%s)\n' "$base_clear" "$best_base_clear_split"
+  printf '  baseline qel-cli over TLS  %6s s/GB  (%s)\n' "$base_tls" "$best_base_tls_split"
+  awk -v o="$clear" -v b="$base_clear" -v f="$floor" -v n="$nzb" \
+    'BEGIN { printf "bench download_cost-baseline: ours %s s/GB, baseline %s s/GB, ratio %.2f (baseline/floor %.2f, baseline/nzbget %.2f)\n", o, b, o / b, b / f, b / n }'
+  awk -v o="$tls" -v b="$base_tls" -v c="$base_clear" \
+    'BEGIN { printf "bench download_cost-baseline-tls: ours-tls %s s/GB, baseline-tls %s s/GB, ratio %.2f (baseline tls/clear %.2f)\n", o, b, o / b, b / c }'
+fi

@@ -51,8 +51,9 @@ inline bool needsByteLoop(std::uint64_t m, unsigned carry) {
 
 // Blocks of 64 bytes: the escaped bytes are adjusted under a mask and the escapes are
 // squeezed out with one compress.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) std::size_t decodeAvx512(
-    const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+[[gnu::always_inline]] inline
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) std::size_t
+    avx512Body(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   const std::uint8_t* const end = in + n;
   std::uint8_t* o = out;
   unsigned carry = 0;
@@ -81,10 +82,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) std::siz
   return static_cast<std::size_t>(o - out);
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) std::size_t decodeAvx512(
+    const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  return avx512Body(in, n, out);
+}
+
 // Blocks of 32 bytes: escaped bytes adjusted through the shifted "=" mask, escapes packed out
 // with byte shuffles of 8-byte quarters.
-__attribute__((target("avx2,popcnt"))) std::size_t decodeAvx2(const std::uint8_t* in, std::size_t n,
-                                                              std::uint8_t* out) {
+[[gnu::always_inline]] inline __attribute__((target("avx2,popcnt"))) std::size_t avx2Body(
+    const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   const std::uint8_t* const end = in + n;
   std::uint8_t* o = out;
   unsigned carry = 0;
@@ -134,10 +140,15 @@ __attribute__((target("avx2,popcnt"))) std::size_t decodeAvx2(const std::uint8_t
   return static_cast<std::size_t>(o - out);
 }
 
+__attribute__((target("avx2,popcnt"))) std::size_t decodeAvx2(const std::uint8_t* in, std::size_t n,
+                                                              std::uint8_t* out) {
+  return avx2Body(in, n, out);
+}
+
 // Baseline x86-64: a block without "=" is stored at once; at an "=" the bytes before it are
 // kept, the escape is decoded by hand and the next block starts right after it.
-__attribute__((target("sse2"))) std::size_t decodeSse2(const std::uint8_t* in, std::size_t n,
-                                                       std::uint8_t* out) {
+[[gnu::always_inline]] inline __attribute__((target("sse2"))) std::size_t sse2Body(
+    const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   const std::uint8_t* const end = in + n;
   std::uint8_t* o = out;
   const __m128i eq = _mm_set1_epi8('=');
@@ -165,6 +176,30 @@ __attribute__((target("sse2"))) std::size_t decodeSse2(const std::uint8_t* in, s
   o += decodeBytes(in, end, o, carry);
   return static_cast<std::size_t>(o - out);
 }
+
+__attribute__((target("sse2"))) std::size_t decodeSse2(const std::uint8_t* in, std::size_t n,
+                                                       std::uint8_t* out) {
+  return sse2Body(in, n, out);
+}
+
+// The lines loop around one line loop: the loop is inlined, so a line costs no call of its own.
+#define QEL_YENC_LINES_LOOP(name, attributes, decodeLine)                                        \
+  attributes YencLinesDecoded name(const TextLines& lines, std::size_t i, std::uint8_t* out,     \
+                                   std::size_t room, std::size_t enough) {                       \
+    std::size_t o = 0;                                                                           \
+    for (const std::size_t count = lines.size(); i < count && o < enough; ++i) {                 \
+      const std::string_view line = lines[i];                                                    \
+      if (line.starts_with("=yend ") || line.size() + kYencDecodeSlack > room - o) break;        \
+      o += decodeLine(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), out + o); \
+    }                                                                                            \
+    return {i, o};                                                                               \
+  }
+
+QEL_YENC_LINES_LOOP(linesAvx512,
+                    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))),
+                    avx512Body)
+QEL_YENC_LINES_LOOP(linesAvx2, __attribute__((target("avx2,popcnt"))), avx2Body)
+QEL_YENC_LINES_LOOP(linesSse2, __attribute__((target("sse2"))), sse2Body)
 
 enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
 
@@ -202,7 +237,37 @@ std::size_t decodeScalar(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
   return decodeBytes(in, in + n, out, carry);
 }
 
+QEL_YENC_LINES_LOOP(linesScalar, , decodeScalar)
+#undef QEL_YENC_LINES_LOOP
+
 }  // namespace
+
+YencLinesLoop yencLinesLoop() {
+#ifdef QEL_YENC_X86
+  switch (pickKernel()) {
+    case Kernel::Avx512:
+      return linesAvx512;
+    case Kernel::Avx2:
+      return linesAvx2;
+    case Kernel::Sse2:
+      return linesSse2;
+    case Kernel::Scalar:
+      break;
+  }
+#endif
+  return linesScalar;
+}
+
+YencLinesLoop yencLinesLoopUsing(std::string_view kernel) {
+#ifdef QEL_YENC_X86
+  if (kernel == "avx512" && haveAvx512()) return linesAvx512;
+  if (kernel == "avx2" && __builtin_cpu_supports("avx2")) return linesAvx2;
+  if (kernel == "sse2" && __builtin_cpu_supports("sse2")) return linesSse2;
+#else
+  (void)kernel;
+#endif
+  return linesScalar;
+}
 
 YencDecodeLoop yencDecodeLoop() {
 #ifdef QEL_YENC_X86

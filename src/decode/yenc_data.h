@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "nntp/text_line.h"
+
 namespace qel {
 
 // Bytes the output must have beyond the line's length: the vector loops store whole blocks.
@@ -19,6 +21,22 @@ std::size_t yencDecodeLine(std::string_view line, std::uint8_t* out);
 // decodes n bytes at in into out (room for n + kYencDecodeSlack); the byte count.
 using YencDecodeLoop = std::size_t (*)(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
 YencDecodeLoop yencDecodeLoop();
+
+// What a lines loop did: the index of the first line it did not take, and the bytes written.
+struct YencLinesDecoded {
+  std::size_t next = 0;
+  std::size_t bytes = 0;
+};
+
+// Decodes lines[index], lines[index + 1], ... each as yencDecodeLine does, into out (room bytes)
+// in one call: up to the first line that starts with "=yend ", the first that would not leave
+// kYencDecodeSlack of the room, or the first after `enough` bytes were written.
+using YencLinesLoop = YencLinesDecoded (*)(const TextLines& lines, std::size_t index,
+                                           std::uint8_t* out, std::size_t room, std::size_t enough);
+// The lines loop of this processor's loop.
+YencLinesLoop yencLinesLoop();
+// The lines loop around the named loop (as yencDecodeLineUsing), for tests.
+YencLinesLoop yencLinesLoopUsing(std::string_view kernel);
 
 // The byte loop alone, for tests and for processors without the vector forms.
 std::size_t yencDecodeLineScalar(std::string_view line, std::uint8_t* out);

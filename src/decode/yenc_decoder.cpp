@@ -401,27 +401,30 @@ std::size_t YencDecoder::decodeDataLines(const TextLines& lines, std::size_t ind
                                          BoundedText& messages) {
   messages.clear();
   result = 1;
-  // dataLine() without its per-line calls: the article's lines mostly go straight into the
-  // buffer, through the decoding loop picked once.
-  const YencDecodeLoop decode = yencDecodeLoop();
+  // dataLine() without its per-line calls: the article's lines go straight into the buffer, a
+  // checksum chunk's worth at a time, through the loop picked once.
+  const YencLinesLoop decode = yencLinesLoop();
   std::size_t i = index;
   std::int64_t written = 0;
   while (i < lines.size() && state_ == kData) {
+    const std::size_t from = i;
+    const std::size_t pending = used_ - crcDone_;
+    const YencLinesDecoded done = decode(lines, i, buffer_.data() + used_, buffer_.size() - used_,
+                                         pending < kCrcChunk ? kCrcChunk - pending : 1);
+    lineNumber += static_cast<std::int64_t>(done.next - i);
+    i = done.next;
+    used_ += done.bytes;
+    written += static_cast<std::int64_t>(done.bytes);
+    if (used_ - crcDone_ >= kCrcChunk) updateCrc();
+    if (i != from || i == lines.size()) continue;
+    // Nothing taken: the end line, or a line the buffer has no room for.
     const std::string_view line = lines[i];
     if (line.starts_with("=yend ")) break;
     ++i;
     ++lineNumber;
-    if (buffer_.size() - used_ < line.size() + kYencDecodeSlack) {
-      currentPart_->written += std::exchange(written, 0);
-      result = dataLine(line, lineNumber, messages);
-      if (result == 0) break;
-      continue;
-    }
-    const std::size_t n = decode(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
-                                 buffer_.data() + used_);
-    used_ += n;
-    written += static_cast<std::int64_t>(n);
-    if (used_ - crcDone_ >= kCrcChunk) updateCrc();
+    currentPart_->written += std::exchange(written, 0);
+    result = dataLine(line, lineNumber, messages);
+    if (result == 0) break;
   }
   if (currentPart_ != nullptr) currentPart_->written += written;
   return i;

@@ -374,9 +374,11 @@ long TlsStream::read_now(char* buffer, std::size_t capacity) {
   // A record gives at most 16 KB: the records already received are taken in the same call, so
   // a large read costs one call, not one per record.
   std::size_t total = 0;
+  // A read that succeeds leaves the error queue as it found it: cleared once, and again only
+  // after a step that did not.
+  ERR_clear_error();
   for (;;) {
     std::size_t got = 0;
-    ERR_clear_error();
     switch (step(SSL_read_ex(s.ssl, buffer + total, capacity - total, &got))) {
       case Io::done:
         set_last_socket_error(0);
@@ -394,6 +396,7 @@ long TlsStream::read_now(char* buffer, std::size_t capacity) {
       case Io::want_write:
         // Only a key update can want this; its write goes out as soon as the socket lets it.
         if (!wait_for(Io::want_write, kLongWait)) return -1;
+        ERR_clear_error();
         break;
     }
   }
