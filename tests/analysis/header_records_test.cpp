@@ -446,6 +446,36 @@ TEST(CachedHeaders, WalkedInOrderWithoutTheSizeRule) {
   EXPECT_EQ(analysis.parse_cached_headers(empty, options(), status), 0);
 }
 
+// Many batches of cached headers (detection runs ahead on a thread of its own) make the same
+// sets, in the same order, as the same headers read from an overview listing.
+TEST(CachedHeaders, ManyBatchesMakeTheSetsTheListingMakes) {
+  std::vector<Record> records;
+  std::string listing = "224 overview\r\n";
+  const char* subjects[] = {"Beach%d.jpg (%d/3)", "no part %d here %d",
+                            "\"Live%d.rar\" yEnc (%d/5)", "Re: Trip %d.avi (%d/2)",
+                            "Album %d.mp3 (%d/1)"};
+  for (int n = 1; n <= 9000; ++n) {
+    char subject[96];
+    std::snprintf(subject, sizeof subject, subjects[n % 5], n / 37, 1 + n % 5);
+    const std::string id = "<" + std::to_string(n) + "@x>";
+    records.push_back({n, id, 100 + n % 900, subject, static_cast<std::uint32_t>(n % 3) * 1000});
+    listing += std::to_string(n) + "\t" + subject + "\tP\tD\t" + id + "\t\t" +
+               std::to_string(records.back().bytes) + "\t" + std::to_string(100 + n % 900) + "\r\n";
+  }
+  listing += ".\r\n";
+  HeaderAnalysis cached;
+  BoundedText status(256);
+  VectorWalk walk(records);
+  EXPECT_EQ(cached.parse_cached_headers(walk, options(), status), 9000);
+  HeaderAnalysis listed;
+  bool first_line = true;
+  std::int32_t article = 0;
+  listed.parse_xover_lines(listing, first_line, status, article, options(), nullptr);
+  EXPECT_TRUE(status.empty()) << status.view();
+  EXPECT_GT(cached.file_sets().size(), 500u);
+  EXPECT_EQ(describe(cached.file_sets()), describe(listed.file_sets()));
+}
+
 TEST(QueueResponseChunk, QueuedDataIsDrainedByTheNextCall) {
   HeaderAnalysis analysis;
   BoundedText status(256);
