@@ -41,13 +41,18 @@ run_clear() { run_qel_into clear --server "127.0.0.1:$port"; }
 run_tls() { run_qel_into tls --server "localhost:$tls_port" --ca-file "$ca"; }
 baseline=${BASELINE_CLI:-}
 [[ -z $baseline || -x $baseline ]] || { echo "BASELINE_CLI $baseline is not a program" >&2; exit 1; }
+# The baseline in mode $1 (clear or tls): its least CPU time is kept in best_base_$1, this
+# round's in round_base_$1.
 run_baseline() {
   local mode=$1 rc=0
+  [[ -n $baseline ]] || return 0
+  mkdir -p "$out/$mode/files"
   if [[ $mode == clear ]]; then cli=$baseline run_clear || rc=$?; else cli=$baseline run_tls || rc=$?; fi
   ((rc == 0)) || { echo "baseline qel-cli ($mode) failed:" >&2; tail -5 "$work/$mode.txt" >&2; exit 1; }
+  keep_least "best_base_$mode"
+  printf -v "round_base_$mode" '%s' "$(cpu_total)"
   check_files "$mode"
   rm -rf "${out:?}/$mode"
-  mkdir -p "$out/$mode/files"
 }
 run_nzbget() {
   run_nzbget_with -o Server1.Host=127.0.0.1 -o "Server1.Port=$port" -o Server1.Connections=1 \
@@ -86,26 +91,14 @@ for round in $(seq "$runs"); do
   round_clear=$(cpu_total)
   check_files clear
   rm -rf "$out/clear"
-  if [[ -n $baseline ]]; then
-    mkdir -p "$out/clear/files"
-    run_baseline clear
-    keep_least best_base_clear
-    round_base_clear=$(cpu_total)
-    rm -rf "$out/clear"
-  fi
+  run_baseline clear
   run_tls || { echo "qel-cli over TLS failed:" >&2; tail -5 "$work/tls.txt" >&2; exit 1; }
   keep_least best_tls
   round_tls=$(cpu_total)
   check_files tls
   grep -q "on port $tls_port with TLS" "$work/tls.txt" || { echo "the TLS run did not use TLS" >&2; exit 1; }
   rm -rf "$out/tls"
-  if [[ -n $baseline ]]; then
-    mkdir -p "$out/tls/files"
-    run_baseline tls
-    keep_least best_base_tls
-    round_base_tls=$(cpu_total)
-    rm -rf "$out/tls"
-  fi
+  run_baseline tls
   run_nzbget || { echo "nzbget failed:" >&2; tail -5 "$work/nzbget.txt" >&2; exit 1; }
   keep_least best_nzbget
   round_nzbget=$(cpu_total)

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "analysis/subject_parts.h"
-
 namespace qel {
 
 CachedDetection::CachedDetection(CachedHeaderWalk& cache, Detect detect,
@@ -43,14 +41,7 @@ void CachedDetection::walk() {
       batch->headers = 0;
       while (more && batch->used < batch->parts.size()) {
         ++batch->headers;
-        PartEntry& entry = batch->parts[batch->used];
-        if (detect_(header.subject.substr(0, kMaxSubjectLength), status_, entry)) {
-          entry.message_id.assign(header.message_id.substr(0, kMaxNameLength));
-          entry.line_count = header.line_count;
-          entry.bytes = header.bytes;
-          entry.article_number = header.article_number;
-          ++batch->used;
-        }
+        if (detect_(header, status_, batch->parts[batch->used])) ++batch->used;
         more = cache_.next_header(header);
       }
       {

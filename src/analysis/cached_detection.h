@@ -21,9 +21,9 @@ namespace qel {
 
 class CachedDetection {
  public:
-  // Detection of one header's subject into `entry`: whether it is a part of a wanted file.
+  // One header as the entry of a part: whether it is a part of a wanted file.
   using Detect =
-      std::function<bool(std::string_view subject, BoundedText& status, PartEntry& entry)>;
+      std::function<bool(const HeaderLine& header, BoundedText& status, PartEntry& entry)>;
 
   struct Batch {
     std::vector<PartEntry> parts;  // entries reused batch after batch: no allocation per header

@@ -58,11 +58,27 @@ int HeaderAnalysis::queue_response_chunk(std::string_view data, BoundedText& sta
   return -1;
 }
 
-bool HeaderAnalysis::detect(std::string_view subject, const AnalysisOptions& options,
-                            BoundedText& status) {
+namespace {
+
+// Subject part detection on `subject` into `entry`.
+bool detect(std::string_view subject, const AnalysisOptions& options, BoundedText& status,
+            PartEntry& entry) {
   return match_file_types(subject, options.type_mask, options.join_binary_split, options.user_suf_1,
-                          options.user_suf_2, status, entry_);
+                          options.user_suf_2, status, entry);
 }
+
+// A cached header as the entry of a part: false when its subject names no wanted file.
+bool cached_part(const HeaderLine& header, const AnalysisOptions& options, BoundedText& status,
+                 PartEntry& entry) {
+  if (!detect(header.subject.substr(0, kMaxSubjectLength), options, status, entry)) return false;
+  entry.message_id.assign(header.message_id.substr(0, kMaxNameLength));
+  entry.line_count = header.line_count;
+  entry.bytes = header.bytes;
+  entry.article_number = header.article_number;
+  return true;
+}
+
+}  // namespace
 
 // ---- XOVER ----
 
@@ -82,7 +98,7 @@ void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
   if (!lines_field.empty() && cache != nullptr)
     cache->add_header(article, message_id, line_count, subject, bytes);
 
-  if (!detect(subject, options, status)) return;
+  if (!detect(subject, options, status, entry_)) return;
   entry_.message_id.assign(message_id);
   entry_.line_count = line_count;
   entry_.bytes = bytes;
@@ -142,7 +158,7 @@ void HeaderAnalysis::xhdr_line(std::string_view line, BoundedText& status,
                                        : line.substr(blank + 1, kMaxSubjectLength);
   if (cache != nullptr) cache->add_header(article, {}, kXhdrLineCount, subject, 0);
 
-  if (!detect(subject, options, status)) return;
+  if (!detect(subject, options, status, entry_)) return;
   entry_.message_id.assign(kXhdrMessageId);
   entry_.line_count = kXhdrLineCount;
   entry_.article_number = article;
@@ -244,7 +260,7 @@ void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int
       if (options.message_level >= 3 && options.log_file != nullptr)
         std::fprintf(options.log_file, "%.*s%s", len(line), line.data(), "\r\n");
       subject_line = line.substr(0, kHeadSubjectLength);
-      found = detect(subject_line, options, status);
+      found = detect(subject_line, options, status, entry_);
     }
   }
   // The cache keeps the whole subject line: parsed again later, it names the same file.
@@ -270,9 +286,8 @@ int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const Analysis
   if (std::thread::hardware_concurrency() > 1) {
     CachedDetection detection(
         cache,
-        [&options](std::string_view subject, BoundedText& detect_status, PartEntry& entry) {
-          return match_file_types(subject, options.type_mask, options.join_binary_split,
-                                  options.user_suf_1, options.user_suf_2, detect_status, entry);
+        [&options](const HeaderLine& header, BoundedText& detect_status, PartEntry& entry) {
+          return cached_part(header, options, detect_status, entry);
         },
         status.capacity());
     int count = 0;
@@ -290,12 +305,9 @@ int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const Analysis
   HeaderLine header;
   for (bool more = cache.first_header(header); more; more = cache.next_header(header)) {
     ++count;
-    if (!detect(header.subject.substr(0, kMaxSubjectLength), options, status)) continue;
-    entry_.message_id.assign(header.message_id.substr(0, kMaxNameLength));
-    entry_.line_count = header.line_count;
-    entry_.bytes = header.bytes;
-    entry_.article_number = header.article_number;
-    sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+    if (cached_part(header, options, status, entry_)) {
+      sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+    }
   }
   return count;
 }

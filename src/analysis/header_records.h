@@ -95,8 +95,6 @@ class HeaderAnalysis {
   }
 
  private:
-  // Subject part detection on `subject`; the entry is left in entry_.
-  bool detect(std::string_view subject, const AnalysisOptions& options, BoundedText& status);
   // One data line of a listing.
   void xover_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
                   const AnalysisOptions& options, HeaderSink* cache);

@@ -2,6 +2,7 @@
 // without reading past its end and without overflow (values saturate), and ASCII lowercasing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -55,14 +56,24 @@ inline std::int32_t leading_int(std::string_view s) {
   return read_int(s, pos, v) == ReadResult::number ? v : 0;
 }
 
+// The ASCII letters A to Z lowercased, every other byte as it is.
+inline char ascii_lower(char c) {
+  return static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0));
+}
+
 // Lowercases the ASCII letters A to Z of `in` into `out` (same length).
 inline void ascii_lower(std::string_view in, std::string& out) {
   out.resize(in.size());
   char* o = out.data();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    o[i] = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0));
-  }
+  for (std::size_t i = 0; i < in.size(); ++i) o[i] = ascii_lower(in[i]);
+}
+
+// `a` before `b` with ASCII case ignored: their lowercased bytes compared unsigned, as the
+// lowercased strings compare.
+inline bool ascii_iless(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q) {
+    return static_cast<unsigned char>(ascii_lower(p)) < static_cast<unsigned char>(ascii_lower(q));
+  });
 }
 
 inline bool iequals_ascii(std::string_view a, std::string_view lower_b) {

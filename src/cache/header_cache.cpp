@@ -356,15 +356,12 @@ void HeaderCache::for_each_record(Visit&& visit) {
     std::uint64_t at = run.start;
     for (std::size_t i = 0; i < run.size(); ++i) {
       const std::size_t size = run.lengths[i];
-      const std::string_view line = run_line(run, at, size);
-      std::int32_t number = 0;
-      line_number(line, number);
-      visit(number, run.bytes[i], line);
+      visit(run.bytes[i], run_line(run, at, size));
       at += size + 2;
     }
   };
   visit_run(file_run_);
-  for (const Record& record : records_) visit(record.number, record.bytes, text(record));
+  for (const Record& record : records_) visit(record.bytes, text(record));
   visit_run(spill_run_);
 }
 
@@ -617,6 +614,7 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
   std::size_t at = 0;
   // Whether saving these records unchanged would write this file byte for byte.
   bool as_written = true;
+  std::int64_t previous = INT64_MIN;
   std::size_t lines = 0;
   while (at < file_size) {
     const void* lf = std::memchr(base + at, '\n', file_size - at);
@@ -647,7 +645,8 @@ int HeaderCache::cache_read_file(const std::string& file_name, BoundedText& stat
     }
     CachedHeader header;
     if (read_cache_record(line, header) == 1) {
-      if (highest_held() >= header.article_number) as_written = false;
+      if (previous >= header.article_number) as_written = false;
+      previous = header.article_number;
       const std::uint32_t bytes = sizes.size_of(header.article_number, header.message_id);
       if (in_run && !as_written) leave_run();
       if (in_run) {
@@ -750,9 +749,9 @@ int HeaderCache::write_records(BoundedText& status) {
       ByteCountSave sizes;
       sizes.start(byte_count_file_name(current_file_));
       CachedHeader header;
-      for_each_record([&](std::int32_t number, std::uint32_t bytes, std::string_view line) {
+      for_each_record([&](std::uint32_t bytes, std::string_view line) {
         if (bytes != 0 && read_cache_record(line, header) == 1) {
-          sizes.add(number, bytes, header.message_id);
+          sizes.add(header.article_number, bytes, header.message_id);
         }
         ++count;
       });
@@ -780,9 +779,9 @@ int HeaderCache::write_records(BoundedText& status) {
       ByteCountSave sizes;
       sizes.start(companion);
       CachedHeader header;
-      for_each_record([&](std::int32_t number, std::uint32_t bytes, std::string_view line) {
+      for_each_record([&](std::uint32_t bytes, std::string_view line) {
         if (bytes != 0 && read_cache_record(line, header) == 1) {
-          sizes.add(number, bytes, header.message_id);
+          sizes.add(header.article_number, bytes, header.message_id);
         }
       });
       if (const int sizes_error = sizes.commit(); sizes_error != 0) {
@@ -821,10 +820,10 @@ int HeaderCache::write_records(BoundedText& status) {
     out.clear();
   };
   int count = 0;
-  for_each_record([&](std::int32_t number, std::uint32_t bytes, std::string_view line) {
+  for_each_record([&](std::uint32_t bytes, std::string_view line) {
     // Only a record that reads back gets a size: the reader drops the others.
     if (bytes != 0 && read_cache_record(line, header) == 1) {
-      sizes.add(number, bytes, header.message_id);
+      sizes.add(header.article_number, bytes, header.message_id);
     }
     out += line;
     out += "\r\n";

@@ -192,8 +192,7 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   }
   // The highest article held, or INT64_MIN.
   std::int64_t highest_held() const;
-  // Every record in order as (number, size, line); the number of a run's record is read from
-  // its line (0 when that cannot be read).
+  // Every record in order as (size, line).
   template <class Visit>
   void for_each_record(Visit&& visit);
   // Records added out of order are sorted (and a number added twice keeps its last record)

@@ -240,11 +240,17 @@ std::size_t decodeScalar(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
 QEL_YENC_LINES_LOOP(linesScalar, , decodeScalar)
 #undef QEL_YENC_LINES_LOOP
 
-}  // namespace
-
-YencLinesLoop yencLinesLoop() {
 #ifdef QEL_YENC_X86
-  switch (pickKernel()) {
+// The named form when this processor has it, else the byte loop.
+Kernel namedKernel(std::string_view kernel) {
+  if (kernel == "avx512" && haveAvx512()) return Kernel::Avx512;
+  if (kernel == "avx2" && __builtin_cpu_supports("avx2")) return Kernel::Avx2;
+  if (kernel == "sse2" && __builtin_cpu_supports("sse2")) return Kernel::Sse2;
+  return Kernel::Scalar;
+}
+
+YencLinesLoop linesFor(Kernel kernel) {
+  switch (kernel) {
     case Kernel::Avx512:
       return linesAvx512;
     case Kernel::Avx2:
@@ -254,35 +260,27 @@ YencLinesLoop yencLinesLoop() {
     case Kernel::Scalar:
       break;
   }
-#endif
   return linesScalar;
+}
+#endif
+
+}  // namespace
+
+YencLinesLoop yencLinesLoop() {
+#ifdef QEL_YENC_X86
+  return linesFor(pickKernel());
+#else
+  return linesScalar;
+#endif
 }
 
 YencLinesLoop yencLinesLoopUsing(std::string_view kernel) {
 #ifdef QEL_YENC_X86
-  if (kernel == "avx512" && haveAvx512()) return linesAvx512;
-  if (kernel == "avx2" && __builtin_cpu_supports("avx2")) return linesAvx2;
-  if (kernel == "sse2" && __builtin_cpu_supports("sse2")) return linesSse2;
+  return linesFor(namedKernel(kernel));
 #else
   (void)kernel;
-#endif
   return linesScalar;
-}
-
-YencDecodeLoop yencDecodeLoop() {
-#ifdef QEL_YENC_X86
-  switch (pickKernel()) {
-    case Kernel::Avx512:
-      return decodeAvx512;
-    case Kernel::Avx2:
-      return decodeAvx2;
-    case Kernel::Sse2:
-      return decodeSse2;
-    case Kernel::Scalar:
-      break;
-  }
 #endif
-  return decodeScalar;
 }
 
 std::size_t yencDecodeLineScalar(std::string_view line, std::uint8_t* out) {
@@ -302,11 +300,8 @@ std::size_t yencDecodeLine(std::string_view line, std::uint8_t* out) {
 
 std::size_t yencDecodeLineUsing(std::string_view kernel, std::string_view line, std::uint8_t* out) {
 #ifdef QEL_YENC_X86
-  Kernel k = Kernel::Scalar;
-  if (kernel == "avx512" && haveAvx512()) k = Kernel::Avx512;
-  if (kernel == "avx2" && __builtin_cpu_supports("avx2")) k = Kernel::Avx2;
-  if (kernel == "sse2" && __builtin_cpu_supports("sse2")) k = Kernel::Sse2;
-  return decodeWith(k, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), out);
+  return decodeWith(namedKernel(kernel), reinterpret_cast<const std::uint8_t*>(line.data()),
+                    line.size(), out);
 #else
   (void)kernel;
   return yencDecodeLineScalar(line, out);

@@ -17,11 +17,6 @@ inline constexpr std::size_t kYencDecodeSlack = 64;
 // Decodes the line into out (room for line.size() + kYencDecodeSlack bytes); the byte count.
 std::size_t yencDecodeLine(std::string_view line, std::uint8_t* out);
 
-// The loop yencDecodeLine runs on this processor, for a caller decoding many lines in a row:
-// decodes n bytes at in into out (room for n + kYencDecodeSlack); the byte count.
-using YencDecodeLoop = std::size_t (*)(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
-YencDecodeLoop yencDecodeLoop();
-
 // What a lines loop did: the index of the first line it did not take, and the bytes written.
 struct YencLinesDecoded {
   std::size_t next = 0;

@@ -27,8 +27,9 @@ std::vector<TrimRow> build_rows(const DownloadList& list, int order) {
     text_scan::ascii_lower(text, key);
     rows.push_back({std::move(text), i, std::move(key)});
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const TrimRow& a, const TrimRow& b) { return a.key < b.key; });
+  std::stable_sort(rows.begin(), rows.end(), [](const TrimRow& a, const TrimRow& b) {
+    return text_scan::ascii_iless(a.text, b.text);
+  });
   return rows;
 }
 
@@ -58,27 +59,40 @@ std::vector<bool> capped_selection(std::span<const std::size_t> selected, std::s
 
 }  // namespace
 
-std::string format_trim_row(const DownloadEntry& entry, int order, int sequence) {
-  if (!entry.shown() || !entry.has_line_total()) return {};
+namespace {
+
+// format_trim_row's text added to `out`; false (nothing added) for an entry without a row.
+bool append_trim_row(std::string& out, const DownloadEntry& entry, int order, int sequence) {
+  if (!entry.shown() || !entry.has_line_total()) return false;
   const int parts = static_cast<int>(entry.token_count());
   const long long lines = entry.line_total();
-  const std::string name_text(entry.name());
+  const std::string_view name = entry.name();
   char buf[96];
-  std::string row;
   switch (order) {
     case kOrderSize:
       std::snprintf(buf, sizeof buf, "%4d Parts  %4lld Lines   ", parts, lines);
-      row = buf + name_text;
+      out += buf;
+      out += name;
       break;
     case kOrderTitle:
       std::snprintf(buf, sizeof buf, " (( %4d Parts  %4lld Lines))", parts, lines);
-      row = name_text + buf;
+      out += name;
+      out += buf;
       break;
     default:
       std::snprintf(buf, sizeof buf, "%5d %4d Parts  %4lld Lines   ", sequence, parts, lines);
-      row = buf + name_text;
+      out += buf;
+      out += name;
       break;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string format_trim_row(const DownloadEntry& entry, int order, int sequence) {
+  std::string row;
+  append_trim_row(row, entry, order, sequence);
   return row;
 }
 
@@ -108,27 +122,18 @@ void visit_trim_rows(const DownloadList& list, int order,
   int sequence = 0;
   for (const DownloadEntry& entry : list) {
     if (!entry.shown()) continue;
-    const std::string text = format_trim_row(entry, order, ++sequence);
-    if (text.empty()) continue;
-    starts.push_back(block.size());
-    block += text;
+    const std::size_t start = block.size();
+    if (append_trim_row(block, entry, order, ++sequence)) starts.push_back(start);
   }
   starts.push_back(block.size());
   const auto text_of = [&](std::size_t i) {
     return std::string_view(block).substr(starts[i], starts[i + 1] - starts[i]);
   };
-  // As build_rows orders them: by the lowered text, byte by byte unsigned, list order kept
-  // among equals.
-  const auto lower = [](char c) {
-    return static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0));
-  };
+  // In build_rows' order: case ignored, list order kept among equals.
   std::vector<std::size_t> order_of(starts.size() - 1);
   for (std::size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
   std::stable_sort(order_of.begin(), order_of.end(), [&](std::size_t a, std::size_t b) {
-    const std::string_view x = text_of(a);
-    const std::string_view y = text_of(b);
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                        [&lower](char p, char q) { return lower(p) < lower(q); });
+    return text_scan::ascii_iless(text_of(a), text_of(b));
   });
   for (const std::size_t i : order_of) row(text_of(i));
 }
