@@ -110,15 +110,19 @@ std::vector<std::string> trim_rows(const DownloadList& list, int order) {
 
 void visit_trim_rows(const DownloadList& list, int order,
                      const std::function<void(std::string_view)>& row) {
-  // Room for every row up front (its name and at most the fixed fields), so the block is
-  // never copied while it grows.
+  // Room for every row up front (its name and at most the fixed fields), so neither the block
+  // nor the row starts are copied while they grow.
   std::size_t room = 0;
+  std::size_t shown = 0;
   for (const DownloadEntry& entry : list) {
-    if (entry.shown()) room += entry.name().size() + 64;
+    if (!entry.shown()) continue;
+    room += entry.name().size() + 64;
+    ++shown;
   }
   std::string block;
   block.reserve(room);
   std::vector<std::size_t> starts;
+  starts.reserve(shown + 1);
   int sequence = 0;
   for (const DownloadEntry& entry : list) {
     if (!entry.shown()) continue;
