@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kQueueOutOfMemory = "595Out of Memory";
 constexpr std::string_view kHeadOutOfMemory = "596Out of Memory";
+// From this message level on, a header may write a line of its own to the log.
+constexpr int kLoggedPerHeader = 2;
+constexpr std::size_t kAheadStatusSize = 32768;
 
 int len(std::string_view s) {
   return static_cast<int>(s.size());
@@ -82,6 +85,33 @@ bool cached_part(const HeaderLine& header, const AnalysisOptions& options, Bound
 
 // ---- XOVER ----
 
+void HeaderAnalysis::begin_listing_ahead(const AnalysisOptions& options) {
+  if (ahead_ || options.message_level >= kLoggedPerHeader ||
+      std::thread::hardware_concurrency() < 2) {
+    return;
+  }
+  const auto consume = [this, options](const StagedHeader& header, BoundedText& status) {
+    if (!detect(header.subject, options, status, ahead_entry_)) return;
+    ahead_entry_.message_id.assign(header.message_id);
+    ahead_entry_.line_count = header.line_count;
+    ahead_entry_.bytes = header.bytes;
+    if (header.line_count < kMinimumLines && ahead_entry_.total == 1) return;
+    ahead_entry_.article_number = header.article_number;
+    sets_.add_part_to_sets(ahead_entry_, options.message_level, status, nullptr);
+  };
+  const auto measure = [this](std::uint64_t& held, int& error) {
+    held = sets_.held_bytes();
+    error = sets_.detail_error();
+  };
+  ahead_ = std::make_unique<ListingAhead>(consume, measure, kAheadStatusSize);
+}
+
+void HeaderAnalysis::finish_listing_ahead(BoundedText& status) {
+  if (!ahead_) return;
+  const std::unique_ptr<ListingAhead> ahead = std::move(ahead_);
+  ahead->finish(status);
+}
+
 void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
                                 std::int32_t& article_number, const AnalysisOptions& options,
                                 HeaderSink* cache) {
@@ -98,12 +128,20 @@ void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
   if (!lines_field.empty() && cache != nullptr)
     cache->add_header(article, message_id, line_count, subject, bytes);
 
+  if (ahead_) {
+    if (options.message_level < kLoggedPerHeader) {
+      ahead_->add(article, message_id, line_count, subject, bytes);
+      return;
+    }
+    // Logging was turned up during the scan: its lines come in order from here on.
+    finish_listing_ahead(status);
+  }
   if (!detect(subject, options, status, entry_)) return;
   entry_.message_id.assign(message_id);
   entry_.line_count = line_count;
   entry_.bytes = bytes;
   if (line_count < kMinimumLines && entry_.total == 1) {
-    if (options.message_level >= 2 && options.log_file != nullptr)
+    if (options.message_level >= kLoggedPerHeader && options.log_file != nullptr)
       std::fprintf(options.log_file, "Message %d only %d lines long, too small%s", article,
                    line_count, "\r\n");
     return;
@@ -150,6 +188,7 @@ int HeaderAnalysis::parse_xover_lines(std::string_view data, bool& first_line, B
 void HeaderAnalysis::xhdr_line(std::string_view line, BoundedText& status,
                                std::int32_t& article_number, const AnalysisOptions& options,
                                HeaderSink* cache) {
+  finish_listing_ahead(status);
   const std::int32_t article = text_scan::leading_int(line);
   article_number = article;
   const std::size_t blank = line.find(' ');
@@ -239,6 +278,7 @@ HeadOutcome HeaderAnalysis::collect_head_response(std::string_view data, Bounded
 void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int32_t article_number,
                                          const AnalysisOptions& options, BoundedText& status,
                                          HeaderSink* cache) {
+  finish_listing_ahead(status);
   std::int32_t line_count = 0;
   std::string_view message_id;
   std::string_view subject_line;
@@ -270,7 +310,7 @@ void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int
   entry_.line_count = line_count;
   entry_.article_number = article_number;
   if (line_count < kMinimumLines && entry_.total == 1) {
-    if (options.message_level >= 2 && options.log_file != nullptr)
+    if (options.message_level >= kLoggedPerHeader && options.log_file != nullptr)
       std::fprintf(options.log_file, "Message %.*s only %d lines long, too small%s",
                    len(message_id), message_id.data(), line_count, "\r\n");
     return;
@@ -282,6 +322,7 @@ void HeaderAnalysis::parse_head_response(const TextLines& header_lines, std::int
 
 int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
                                          BoundedText& status) {
+  finish_listing_ahead(status);
   // Two cores or more: the walk and detection run ahead on a thread of their own.
   if (std::thread::hardware_concurrency() > 1) {
     CachedDetection detection(
@@ -327,6 +368,7 @@ void HeaderAnalysis::discard_partial_input() {
 }
 
 void HeaderAnalysis::free_file_sets() {
+  drop_listing_ahead();
   sets_.free_file_sets();
   discard_partial_input();
 }

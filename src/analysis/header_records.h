@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "analysis/complete_files.h"
 #include "analysis/download_entry.h"
 #include "analysis/file_sets.h"
+#include "analysis/listing_ahead.h"
 #include "analysis/part_entry.h"
 #include "analysis/response_assembly.h"
 #include "nntp/text_line.h"
@@ -70,6 +72,20 @@ class HeaderAnalysis {
   int parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
                            BoundedText& status);
 
+  // From here until finish_listing_ahead(), the overview lines' subjects are detected and
+  // their parts added to the sets on a thread of its own, when the machine has two cores and
+  // nothing is logged per header. Nothing but parse_xover_lines(), held_bytes() and
+  // detail_error() may be called in between; the other parsers finish it first.
+  void begin_listing_ahead(const AnalysisOptions& options);
+  // Waits until every header handed over is in the sets; the thread's status lines go to
+  // `status`, what it threw is rethrown.
+  void finish_listing_ahead(BoundedText& status);
+  // Stops the thread, dropping the headers it has not yet added (a scan that is given up).
+  void drop_listing_ahead() { ahead_.reset(); }
+  // The sets' memory and their spill's error; while the thread runs, as of its last batch.
+  std::uint64_t held_bytes() const { return ahead_ ? ahead_->held_bytes() : sets_.held_bytes(); }
+  int detail_error() const { return ahead_ ? ahead_->detail_error() : sets_.detail_error(); }
+
   // Frees every set, the chunk queue and the partial input of every reply kind.
   void free_file_sets();
 
@@ -122,8 +138,10 @@ class HeaderAnalysis {
   std::string head_status_;
   TextLines head_lines_;
 
-  // Scratch reused for every header.
+  // Scratch reused for every header; the second one on the listing's detection thread.
   PartEntry entry_;
+  PartEntry ahead_entry_;
+  std::unique_ptr<ListingAhead> ahead_;
 };
 
 }  // namespace qel

@@ -36,9 +36,8 @@ HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCac
 }
 
 bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
-  const FileSets& sets = analysis_.file_sets();
-  int spill_error = sets.detail_error();
-  std::string where = sets.detail_directory();
+  int spill_error = analysis_.detail_error();
+  std::string where = analysis_.file_sets().detail_directory();
   if (spill_error == 0 && cache_ != nullptr && cache_->spill_error() != 0) {
     spill_error = cache_->spill_error();
     where = cache_->spill_directory();
@@ -52,7 +51,8 @@ bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
                  "listed.\r\n");
     return true;
   }
-  const std::uint64_t held = sets.held_bytes() + (cache_ != nullptr ? cache_->held_bytes() : 0);
+  const std::uint64_t held =
+      analysis_.held_bytes() + (cache_ != nullptr ? cache_->held_bytes() : 0);
   if (held <= byte_budget_) return false;
   host_.append("Header scan of group " + std::string(group) + " stopped at article " +
                std::to_string(completed) + ": its headers hold " +
@@ -186,12 +186,23 @@ HeaderScan::Wait HeaderScan::wait_socket(bool want_write, bool& readable, bool& 
 
 int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std::int64_t last,
                                  bool overview) {
-  if (overview) {
-    if (const std::int64_t slice = slice_articles(first, last); slice > 0) {
-      return fetch_spread(group, first, last, slice);
-    }
+  if (!overview) return fetch_listing_here(group, first, last, false);
+  // The overview's subjects are detected on a second thread while this one receives; every
+  // header is in the sets before the pass returns.
+  analysis_.begin_listing_ahead(current_options());
+  int result = 0;
+  try {
+    const std::int64_t slice = slice_articles(first, last);
+    result = slice > 0 ? fetch_spread(group, first, last, slice)
+                       : fetch_listing_here(group, first, last, true);
+  } catch (...) {
+    analysis_.drop_listing_ahead();
+    throw;
   }
-  return fetch_listing_here(group, first, last, overview);
+  BoundedText status(kScanStatusSize);
+  analysis_.finish_listing_ahead(status);
+  append_status(status);
+  return result;
 }
 
 int HeaderScan::fetch_listing_here(std::string_view group, std::int64_t first, std::int64_t last,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -446,23 +448,31 @@ TEST(CachedHeaders, WalkedInOrderWithoutTheSizeRule) {
   EXPECT_EQ(analysis.parse_cached_headers(empty, options(), status), 0);
 }
 
-// Many batches of cached headers (detection runs ahead on a thread of its own) make the same
-// sets, in the same order, as the same headers read from an overview listing.
-TEST(CachedHeaders, ManyBatchesMakeTheSetsTheListingMakes) {
-  std::vector<Record> records;
+// `count` headers of several kinds (parts, no part, and with `small` every seventh one too short
+// to keep as a single part) as cache records and as the overview listing of the same articles.
+std::string mixed_listing(int count, std::vector<Record>& records, bool small) {
   std::string listing = "224 overview\r\n";
   const char* subjects[] = {"Beach%d.jpg (%d/3)", "no part %d here %d",
                             "\"Live%d.rar\" yEnc (%d/5)", "Re: Trip %d.avi (%d/2)",
                             "Album %d.mp3 (%d/1)"};
-  for (int n = 1; n <= 9000; ++n) {
+  for (int n = 1; n <= count; ++n) {
     char subject[96];
     std::snprintf(subject, sizeof subject, subjects[n % 5], n / 37, 1 + n % 5);
     const std::string id = "<" + std::to_string(n) + "@x>";
-    records.push_back({n, id, 100 + n % 900, subject, static_cast<std::uint32_t>(n % 3) * 1000});
+    records.push_back({n, id, small && n % 7 == 0 ? 50 : 100 + n % 900, subject,
+                       static_cast<std::uint32_t>(n % 3) * 1000});
     listing += std::to_string(n) + "\t" + subject + "\tP\tD\t" + id + "\t\t" +
-               std::to_string(records.back().bytes) + "\t" + std::to_string(100 + n % 900) + "\r\n";
+               std::to_string(records.back().bytes) + "\t" + std::to_string(records.back().lines) +
+               "\r\n";
   }
-  listing += ".\r\n";
+  return listing + ".\r\n";
+}
+
+// Many batches of cached headers (detection runs ahead on a thread of its own) make the same
+// sets, in the same order, as the same headers read from an overview listing.
+TEST(CachedHeaders, ManyBatchesMakeTheSetsTheListingMakes) {
+  std::vector<Record> records;
+  const std::string listing = mixed_listing(9000, records, false);
   HeaderAnalysis cached;
   BoundedText status(256);
   VectorWalk walk(records);
@@ -474,6 +484,46 @@ TEST(CachedHeaders, ManyBatchesMakeTheSetsTheListingMakes) {
   EXPECT_TRUE(status.empty()) << status.view();
   EXPECT_GT(cached.file_sets().size(), 500u);
   EXPECT_EQ(describe(cached.file_sets()), describe(listed.file_sets()));
+}
+
+// An overview listing whose subjects are detected on a thread of their own, over many batches
+// and in chunks that cut lines anywhere, makes the sets one thread makes. Logging turned up
+// part way brings the rest back to this thread, in order.
+TEST(ListingAhead, MakesTheSetsOneThreadMakes) {
+  std::vector<Record> records;
+  const std::string listing = mixed_listing(12000, records, true);
+  const auto parse = [&](bool ahead, std::size_t louder_from, std::FILE* log) {
+    auto analysis = std::make_unique<HeaderAnalysis>();
+    BoundedText status(4096);
+    if (ahead) analysis->begin_listing_ahead(options());
+    bool first_line = true;
+    std::int32_t article = 0;
+    std::size_t at = 0;
+    for (std::size_t step = 1; at < listing.size(); step = step * 7 % 4093 + 1) {
+      const std::size_t size = std::min(step, listing.size() - at);
+      const AnalysisOptions now = at >= louder_from ? options(2, log) : options();
+      analysis->parse_xover_lines(std::string_view(listing).substr(at, size), first_line, status,
+                                  article, now, nullptr);
+      at += size;
+    }
+    analysis->finish_listing_ahead(status);
+    EXPECT_TRUE(status.empty()) << status.view();
+    EXPECT_EQ(article, 12000);
+    return analysis;
+  };
+  const auto one = parse(false, std::string::npos, nullptr);
+  EXPECT_GT(one->file_sets().size(), 500u);
+  const auto two = parse(true, std::string::npos, nullptr);
+  EXPECT_EQ(describe(two->file_sets()), describe(one->file_sets()));
+  EXPECT_EQ(two->held_bytes(), one->held_bytes());
+
+  // Level 2 logs each single part dropped as too small: from the middle on, all of them.
+  test::LogCapture serial_log, ahead_log;
+  const auto louder = parse(false, listing.size() / 2, serial_log.file());
+  const auto louder_ahead = parse(true, listing.size() / 2, ahead_log.file());
+  EXPECT_EQ(describe(louder_ahead->file_sets()), describe(one->file_sets()));
+  EXPECT_NE(serial_log.text().find("too small"), std::string::npos);
+  EXPECT_EQ(ahead_log.text(), serial_log.text());
 }
 
 TEST(QueueResponseChunk, QueuedDataIsDrainedByTheNextCall) {
