@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace qel {
@@ -120,6 +121,8 @@ int walk_rar4(const Volume& v, std::vector<RarFileInfo>& files, bool& continues)
       if (add_size.size() < 4) return -1;
       data = le(add_size, 0, 4);
     }
+    // Sizes near 2^64 would wrap the walk back to a header already read.
+    if (data > UINT64_MAX - pos - size) return -1;
     pos += size + data;
   }
   return -1;
@@ -164,8 +167,10 @@ int walk_rar5(const Volume& v, std::vector<RarFileInfo>& files, bool& continues)
       while (e < h.size()) {
         std::uint64_t record_size = 0, record_type = 0;
         if (!vint(h, e, record_size)) return -1;
+        // Checked before it is added: a size near 2^64 would wrap back and loop for ever.
+        if (record_size == 0 || record_size > h.size() - e) return -1;
         const std::size_t record_end = e + static_cast<std::size_t>(record_size);
-        if (record_size == 0 || record_end > h.size() || !vint(h, e, record_type)) return -1;
+        if (!vint(h, e, record_type)) return -1;
         if (record_type == 0x01) encrypted = true;
         e = record_end;
       }
@@ -173,6 +178,7 @@ int walk_rar5(const Volume& v, std::vector<RarFileInfo>& files, bool& continues)
                   encrypted, crc});
       continues = (flags & 0x0010) != 0;
     }
+    if (data_size > UINT64_MAX - header_start - size) return -1;
     pos = header_start + size + data_size;
   }
   return -1;
