@@ -37,12 +37,13 @@ for name in "${targets[@]}"; do
     continue
   fi
   # New inputs go to a scratch folder so the checked-in corpus stays as it is; crashes are
-  # written there too and named in the output.
+  # written there too and named in the output. An input that takes 25 s is a hang, reported
+  # as such: the time limit of the whole run is only looked at between inputs.
   mkdir -p "$work/$name"
   echo "== $name ($seconds s)"
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$top/$binary" -max_total_time="$seconds" -print_final_stats=0 \
+        "$top/$binary" -max_total_time="$seconds" -timeout=25 -print_final_stats=0 \
           -artifact_prefix="$top/$build/$name-" "$work/$name" "$top/fuzz/corpus/$name" \
           >"$work/$name.log" 2>&1 < /dev/null); then
     echo "== $name FAILED; its output:" >&2
