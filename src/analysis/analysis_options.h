@@ -52,6 +52,9 @@ class HeaderSink {
   virtual void add_header(std::int32_t article_number, std::string_view message_id,
                           std::int32_t line_count, std::string_view subject,
                           std::uint32_t bytes) = 0;
+  // The memory the sink's records take, and the error that stopped its spill (0: none).
+  virtual std::uint64_t held_bytes() const { return 0; }
+  virtual int spill_error() const { return 0; }
 };
 
 // Walks the group's cached headers in ascending article order. A record's views stay valid

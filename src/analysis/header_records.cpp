@@ -85,25 +85,26 @@ bool cached_part(const HeaderLine& header, const AnalysisOptions& options, Bound
 
 // ---- XOVER ----
 
-void HeaderAnalysis::begin_listing_ahead(const AnalysisOptions& options) {
+void HeaderAnalysis::begin_listing_ahead(const AnalysisOptions& options, const HeaderSink* sink) {
   if (ahead_ || options.message_level >= kLoggedPerHeader ||
       std::thread::hardware_concurrency() < 2) {
     return;
   }
-  const auto consume = [this, options](const StagedHeader& header, BoundedText& status) {
-    if (!detect(header.subject, options, status, ahead_entry_)) return;
-    ahead_entry_.message_id.assign(header.message_id);
-    ahead_entry_.line_count = header.line_count;
-    ahead_entry_.bytes = header.bytes;
-    if (header.line_count < kMinimumLines && ahead_entry_.total == 1) return;
-    ahead_entry_.article_number = header.article_number;
-    sets_.add_part_to_sets(ahead_entry_, options.message_level, status, nullptr);
+  const auto consume = [this, options](std::string_view line, HeaderSink* cache,
+                                       BoundedText& status) {
+    xover_header(line, options, cache, status, ahead_entry_);
   };
-  const auto measure = [this](std::uint64_t& held, int& error) {
-    held = sets_.held_bytes();
-    error = sets_.detail_error();
+  const auto measure = [this](const HeaderSink* cache) {
+    ListingAhead::Held held;
+    held.sets_bytes = sets_.held_bytes();
+    held.sets_error = sets_.detail_error();
+    if (cache != nullptr) {
+      held.sink_bytes = cache->held_bytes();
+      held.sink_error = cache->spill_error();
+    }
+    return held;
   };
-  ahead_ = std::make_unique<ListingAhead>(consume, measure, kAheadStatusSize);
+  ahead_ = std::make_unique<ListingAhead>(consume, measure, sink, kAheadStatusSize);
 }
 
 void HeaderAnalysis::finish_listing_ahead(BoundedText& status) {
@@ -112,13 +113,38 @@ void HeaderAnalysis::finish_listing_ahead(BoundedText& status) {
   ahead->finish(status);
 }
 
+ListingAhead::Held HeaderAnalysis::held(const HeaderSink* sink) const {
+  if (ahead_) return ahead_->held();
+  ListingAhead::Held held;
+  held.sets_bytes = sets_.held_bytes();
+  held.sets_error = sets_.detail_error();
+  if (sink != nullptr) {
+    held.sink_bytes = sink->held_bytes();
+    held.sink_error = sink->spill_error();
+  }
+  return held;
+}
+
 void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
                                 std::int32_t& article_number, const AnalysisOptions& options,
                                 HeaderSink* cache) {
+  article_number = text_scan::leading_int(line);
+  if (ahead_) {
+    if (options.message_level < kLoggedPerHeader) {
+      ahead_->add(line, cache);
+      return;
+    }
+    // Logging was turned up during the scan: its lines come in order from here on.
+    finish_listing_ahead(status);
+  }
+  xover_header(line, options, cache, status, entry_);
+}
+
+void HeaderAnalysis::xover_header(std::string_view line, const AnalysisOptions& options,
+                                  HeaderSink* cache, BoundedText& status, PartEntry& entry) {
   std::array<std::string_view, kXoverFields> fields;
   split_xover(line, fields);
   const std::int32_t article = text_scan::leading_int(line);
-  article_number = article;
   const std::string_view subject = fields[kFieldSubject].substr(0, kMaxSubjectLength);
   const std::string_view message_id = fields[kFieldMessageId].substr(0, kMaxNameLength);
   const std::string_view lines_field = fields[kFieldLines];
@@ -128,26 +154,18 @@ void HeaderAnalysis::xover_line(std::string_view line, BoundedText& status,
   if (!lines_field.empty() && cache != nullptr)
     cache->add_header(article, message_id, line_count, subject, bytes);
 
-  if (ahead_) {
-    if (options.message_level < kLoggedPerHeader) {
-      ahead_->add(article, message_id, line_count, subject, bytes);
-      return;
-    }
-    // Logging was turned up during the scan: its lines come in order from here on.
-    finish_listing_ahead(status);
-  }
-  if (!detect(subject, options, status, entry_)) return;
-  entry_.message_id.assign(message_id);
-  entry_.line_count = line_count;
-  entry_.bytes = bytes;
-  if (line_count < kMinimumLines && entry_.total == 1) {
+  if (!detect(subject, options, status, entry)) return;
+  entry.message_id.assign(message_id);
+  entry.line_count = line_count;
+  entry.bytes = bytes;
+  if (line_count < kMinimumLines && entry.total == 1) {
     if (options.message_level >= kLoggedPerHeader && options.log_file != nullptr)
       std::fprintf(options.log_file, "Message %d only %d lines long, too small%s", article,
                    line_count, "\r\n");
     return;
   }
-  entry_.article_number = article;
-  sets_.add_part_to_sets(entry_, options.message_level, status, options.log_file);
+  entry.article_number = article;
+  sets_.add_part_to_sets(entry, options.message_level, status, options.log_file);
 }
 
 // The status line and the "." line are the same in both listings; on_data takes the rest.

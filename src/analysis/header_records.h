@@ -72,19 +72,21 @@ class HeaderAnalysis {
   int parse_cached_headers(CachedHeaderWalk& cache, const AnalysisOptions& options,
                            BoundedText& status);
 
-  // From here until finish_listing_ahead(), the overview lines' subjects are detected and
-  // their parts added to the sets on a thread of its own, when the machine has two cores and
-  // nothing is logged per header. Nothing but parse_xover_lines(), held_bytes() and
-  // detail_error() may be called in between; the other parsers finish it first.
-  void begin_listing_ahead(const AnalysisOptions& options);
-  // Waits until every header handed over is in the sets; the thread's status lines go to
-  // `status`, what it threw is rethrown.
+  // From here until finish_listing_ahead(), overview lines are parsed, cached, detected and
+  // added to the sets on a thread of their own, when the machine has two cores and nothing is
+  // logged per header; parse_xover_lines() only splits the reply into lines. Nothing but
+  // parse_xover_lines() and held() may be called in between (the other parsers finish it
+  // first), and the sink given to it is the thread's until then. `sink`: the one the lines
+  // will come with.
+  void begin_listing_ahead(const AnalysisOptions& options, const HeaderSink* sink);
+  // Waits until every line handed over is parsed; the thread's status lines go to `status`,
+  // what it threw is rethrown.
   void finish_listing_ahead(BoundedText& status);
-  // Stops the thread, dropping the headers it has not yet added (a scan that is given up).
+  // Stops the thread, dropping the lines it has not yet parsed (a scan that is given up).
   void drop_listing_ahead() { ahead_.reset(); }
-  // The sets' memory and their spill's error; while the thread runs, as of its last batch.
-  std::uint64_t held_bytes() const { return ahead_ ? ahead_->held_bytes() : sets_.held_bytes(); }
-  int detail_error() const { return ahead_ ? ahead_->detail_error() : sets_.detail_error(); }
+  // The memory the sets and `sink` hold and their spills' errors; while the thread runs, as of
+  // its last batch.
+  ListingAhead::Held held(const HeaderSink* sink) const;
 
   // Frees every set, the chunk queue and the partial input of every reply kind.
   void free_file_sets();
@@ -114,6 +116,9 @@ class HeaderAnalysis {
   // One data line of a listing.
   void xover_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
                   const AnalysisOptions& options, HeaderSink* cache);
+  // What one overview line brings: its record to the cache, its part to the sets.
+  void xover_header(std::string_view line, const AnalysisOptions& options, HeaderSink* cache,
+                    BoundedText& status, PartEntry& entry);
   void xhdr_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
                  const AnalysisOptions& options, HeaderSink* cache);
   bool head_line(std::string_view line, BoundedText& status, std::int32_t& article_number,

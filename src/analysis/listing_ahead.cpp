@@ -4,19 +4,16 @@
 
 namespace qel {
 
-ListingAhead::ListingAhead(Consume consume, Measure measure, std::size_t status_capacity)
+ListingAhead::ListingAhead(Consume consume, Measure measure, const HeaderSink* sink,
+                           std::size_t status_capacity)
     : consume_(std::move(consume)), measure_(std::move(measure)), status_(status_capacity) {
   for (std::size_t i = 0; i < kBatches; ++i) {
     auto batch = std::make_unique<Batch>();
-    batch->items.reserve(kBatchHeaders);
+    batch->ends.reserve(kBatchHeaders);
     batch->text.reserve(kBatchText + 1024);
     empty_.push_back(std::move(batch));
   }
-  std::uint64_t held = 0;
-  int error = 0;
-  measure_(held, error);
-  held_.store(held, std::memory_order_relaxed);
-  detail_error_.store(error, std::memory_order_relaxed);
+  held_ = measure_(sink);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -29,8 +26,8 @@ ListingAhead::~ListingAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ListingAhead::add(std::int32_t article_number, std::string_view message_id,
-                       std::int32_t line_count, std::string_view subject, std::uint32_t bytes) {
+void ListingAhead::add(std::string_view line, HeaderSink* sink) {
+  if (filling_ && filling_->sink != sink) hand_over();
   if (!filling_) {
     std::unique_lock lock(mutex_);
     returned_.wait(lock, [this] { return ended_ || !empty_.empty(); });
@@ -38,16 +35,14 @@ void ListingAhead::add(std::int32_t article_number, std::string_view message_id,
     if (ended_) return;
     filling_ = std::move(empty_.back());
     empty_.pop_back();
-    filling_->items.clear();
+    filling_->ends.clear();
     filling_->text.clear();
+    filling_->sink = sink;
   }
   Batch& batch = *filling_;
-  const std::size_t at = batch.text.size();
-  batch.text.append(message_id);
-  batch.text.append(subject);
-  batch.items.push_back({article_number, line_count, bytes,
-                         static_cast<std::uint32_t>(message_id.size()), at, subject.size()});
-  if (batch.items.size() >= kBatchHeaders || batch.text.size() >= kBatchText) hand_over();
+  batch.text.append(line);
+  batch.ends.push_back(batch.text.size());
+  if (batch.ends.size() >= kBatchHeaders || batch.text.size() >= kBatchText) hand_over();
 }
 
 void ListingAhead::hand_over() {
@@ -57,6 +52,11 @@ void ListingAhead::hand_over() {
     full_.push_back(std::move(filling_));
   }
   ready_.notify_one();
+}
+
+ListingAhead::Held ListingAhead::held() const {
+  std::lock_guard lock(held_mutex_);
+  return held_;
 }
 
 void ListingAhead::run() {
@@ -70,21 +70,17 @@ void ListingAhead::run() {
         batch = std::move(full_.front());
         full_.pop_front();
       }
-      StagedHeader header;
-      for (const Item& item : batch->items) {
-        const std::string_view text(batch->text);
-        header.article_number = item.article_number;
-        header.line_count = item.line_count;
-        header.bytes = item.bytes;
-        header.message_id = text.substr(item.at, item.id_size);
-        header.subject = text.substr(item.at + item.id_size, item.subject_size);
-        consume_(header, status_);
+      const std::string_view text(batch->text);
+      std::size_t start = 0;
+      for (const std::size_t end : batch->ends) {
+        consume_(text.substr(start, end - start), batch->sink, status_);
+        start = end;
       }
-      std::uint64_t held = 0;
-      int error = 0;
-      measure_(held, error);
-      held_.store(held, std::memory_order_release);
-      detail_error_.store(error, std::memory_order_release);
+      const Held held = measure_(batch->sink);
+      {
+        std::lock_guard lock(held_mutex_);
+        held_ = held;
+      }
       {
         std::lock_guard lock(mutex_);
         empty_.push_back(std::move(batch));

@@ -1,10 +1,10 @@
-// The overview lines of a listing are read, split and cached on the receiving thread; their
-// subjects are detected and their parts added to the file sets on a thread of its own. The
-// two halves cost about the same, so on two cores they overlap. Headers pass in the order they
-// were received, so the sets are made exactly as one thread would make them.
+// The overview lines of a listing are received and split into lines on one thread; each line
+// is parsed, cached, its subject detected and its part added to the file sets on a thread of
+// its own. The two halves cost about the same, so on two cores they overlap. Lines pass in the
+// order they were received, so the cache and the sets are made exactly as one thread would
+// make them.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,61 +17,53 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis_options.h"
 #include "platform/bounded_text.h"
 
 namespace qel {
 
-// One overview header as the receiving thread hands it over.
-struct StagedHeader {
-  std::int32_t article_number = 0;
-  std::int32_t line_count = 0;
-  std::uint32_t bytes = 0;
-  std::string_view message_id;
-  std::string_view subject;
-};
-
 class ListingAhead {
  public:
-  // Runs on the thread: one header into the sets.
-  using Consume = std::function<void(const StagedHeader& header, BoundedText& status)>;
-  // Runs on the thread after each batch: the sets' memory and their spill's error.
-  using Measure = std::function<void(std::uint64_t& held_bytes, int& detail_error)>;
+  // What the thread's work holds, as of its last batch.
+  struct Held {
+    std::uint64_t sets_bytes = 0;
+    std::uint64_t sink_bytes = 0;
+    int sets_error = 0;  // of the sets' detail spill
+    int sink_error = 0;  // of the cache's spill
+  };
+  // Runs on the thread: one overview line, with the sink it was given with.
+  using Consume = std::function<void(std::string_view line, HeaderSink* sink, BoundedText& status)>;
+  // Runs on the thread after each batch (and once before the first, here).
+  using Measure = std::function<Held(const HeaderSink* sink)>;
 
-  ListingAhead(Consume consume, Measure measure, std::size_t status_capacity);
+  // `sink`: the one the first lines will come with, measured before them.
+  ListingAhead(Consume consume, Measure measure, const HeaderSink* sink,
+               std::size_t status_capacity);
   // Stops the thread; headers not yet consumed are dropped.
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
   ListingAhead& operator=(const ListingAhead&) = delete;
 
-  // Copies the header into the batch being filled; waits for room when every batch is in use.
-  void add(std::int32_t article_number, std::string_view message_id, std::int32_t line_count,
-           std::string_view subject, std::uint32_t bytes);
+  // Copies the line into the batch being filled; waits for room when every batch is in use.
+  void add(std::string_view line, HeaderSink* sink);
 
-  // The sets' memory as of the last batch consumed. The batches themselves are a fixed cost
-  // of about a megabyte, like the receive buffers, and not counted.
-  std::uint64_t held_bytes() const { return held_.load(std::memory_order_acquire); }
-  int detail_error() const { return detail_error_.load(std::memory_order_acquire); }
+  // As of the last batch consumed. The batches themselves are a fixed cost of about a
+  // megabyte, like the receive buffers, and not counted.
+  Held held() const;
 
   // Hands over the batch begun and waits until every header is consumed. The thread's status
   // lines go to `status`; what it threw is rethrown here.
   void finish(BoundedText& status);
 
   static constexpr std::size_t kBatchHeaders = 1024;
-  static constexpr std::size_t kBatchText = 192 * 1024;
+  static constexpr std::size_t kBatchText = 256 * 1024;
   static constexpr std::size_t kBatches = 4;
 
  private:
-  struct Item {
-    std::int32_t article_number;
-    std::int32_t line_count;
-    std::uint32_t bytes;
-    std::uint32_t id_size;
-    std::size_t at;  // the message-id, then the subject, in `text`
-    std::size_t subject_size;
-  };
   struct Batch {
-    std::vector<Item> items;
+    std::vector<std::size_t> ends;  // of each line in `text`
     std::string text;
+    HeaderSink* sink = nullptr;
   };
 
   void run();
@@ -90,8 +82,8 @@ class ListingAhead {
   bool stop_ = false;     // drop what is left
   bool ended_ = false;    // the thread left its loop
   std::exception_ptr failure_;
-  std::atomic<std::uint64_t> held_{0};
-  std::atomic<int> detail_error_{0};
+  mutable std::mutex held_mutex_;
+  Held held_;
   std::thread thread_;
 };
 

@@ -87,14 +87,14 @@ class HeaderCache : public HeaderSink, public CachedHeaderWalk {
   }
   // Memory the records take (the record lines are on disk; room reserved and not yet used
   // costs none).
-  std::uint64_t held_bytes() const {
+  std::uint64_t held_bytes() const override {
     return records_.size() * sizeof(Record) +
            (file_run_.size() + spill_run_.size()) * LineRun::kBytesPerRecord +
            spill_.memory_bytes();
   }
   // Writing the spill file failed (errno, ENOSPC for a full disk): fetched headers are no longer
   // cached, and those that did not reach the file were dropped. 0 while all is well.
-  int spill_error() const { return spill_.error(); }
+  int spill_error() const override { return spill_.error(); }
   const std::string& spill_directory() const { return spill_.where(); }
   // Tests: `fd` (owned from now on) as the spill file of the next headers added.
   void use_spill_descriptor(int fd) { spill_.use_descriptor(fd); }

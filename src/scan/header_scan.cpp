@@ -36,10 +36,11 @@ HeaderScan::HeaderScan(NntpSession& session, HeaderAnalysis& analysis, HeaderCac
 }
 
 bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
-  int spill_error = analysis_.detail_error();
+  const ListingAhead::Held held = analysis_.held(cache_);
+  int spill_error = held.sets_error;
   std::string where = analysis_.file_sets().detail_directory();
-  if (spill_error == 0 && cache_ != nullptr && cache_->spill_error() != 0) {
-    spill_error = cache_->spill_error();
+  if (spill_error == 0 && held.sink_error != 0) {
+    spill_error = held.sink_error;
     where = cache_->spill_directory();
   }
   if (spill_error != 0) {
@@ -51,15 +52,18 @@ bool HeaderScan::over_budget(std::string_view group, std::int64_t completed) {
                  "listed.\r\n");
     return true;
   }
-  const std::uint64_t held =
-      analysis_.held_bytes() + (cache_ != nullptr ? cache_->held_bytes() : 0);
-  if (held <= byte_budget_) return false;
+  const std::uint64_t bytes = held.sets_bytes + held.sink_bytes;
+  if (bytes <= byte_budget_) return false;
   host_.append("Header scan of group " + std::string(group) + " stopped at article " +
                std::to_string(completed) + ": its headers hold " +
-               std::to_string(static_cast<std::int64_t>(held)) +
+               std::to_string(static_cast<std::int64_t>(bytes)) +
                " bytes of memory, the most one group may take; the files found so far are "
                "listed. Narrow the range (Last 'n' Articles, Since) to scan the rest.\r\n");
   return true;
+}
+
+HeaderSink* HeaderScan::listing_sink() const {
+  return cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
 }
 
 AnalysisOptions HeaderScan::current_options() const {
@@ -189,7 +193,7 @@ int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std
   if (!overview) return fetch_listing_here(group, first, last, false);
   // The overview's subjects are detected on a second thread while this one receives; every
   // header is in the sets before the pass returns.
-  analysis_.begin_listing_ahead(current_options());
+  analysis_.begin_listing_ahead(current_options(), listing_sink());
   int result = 0;
   try {
     const std::int64_t slice = slice_articles(first, last);
@@ -213,7 +217,7 @@ int HeaderScan::fetch_listing_here(std::string_view group, std::int64_t first, s
   int reconnections = 0;
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   BoundedText status(kScanStatusSize);
-  HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  HeaderSink* sink = listing_sink();
   pass_start_ = progress_logged_ = std::chrono::steady_clock::now();
   // The reply's compressed form, chosen anew with every command: a reconnection may change it.
   std::unique_ptr<OverviewInflater> inflater = listing_inflater(session_, overview);
@@ -325,7 +329,7 @@ int HeaderScan::fetch_by_head(std::string_view group, std::int64_t first, std::i
   BoundedText status(kScanStatusSize);
   BoundedText parse_status(kScanStatusSize);
   TextLines header_lines;
-  HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  HeaderSink* sink = listing_sink();
   char chunk[kReceiveSize];
 
   int silent_waits = 0;  // in a row

@@ -114,6 +114,8 @@ class HeaderScan {
   void append_receive_failure(long received);
   void append_time_out();
   AnalysisOptions current_options() const;
+  // The cache, when headers fetched are cached.
+  HeaderSink* listing_sink() const;
 
   NntpSession& session_;
   HeaderAnalysis& analysis_;

@@ -52,7 +52,7 @@ int HeaderScan::fetch_spread(std::string_view group, std::int64_t first, std::in
   const std::int64_t total = std::max<std::int64_t>(1, last - first);
   std::int32_t completed = clamp_article(first - 1);
   BoundedText status(kScanStatusSize);
-  HeaderSink* sink = cache_ != nullptr && cache_->cache_enabled() ? cache_ : nullptr;
+  HeaderSink* sink = listing_sink();
   const auto say_notices = [&] {
     for (const std::string& line : listing.take_notices()) host_.append(line);
   };

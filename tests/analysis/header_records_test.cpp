@@ -38,6 +38,8 @@ class RecordingSink : public HeaderSink {
     records.push_back(
         {article_number, std::string(message_id), line_count, std::string(subject), bytes});
   }
+  // Counted as the cache counts: what its records hold.
+  std::uint64_t held_bytes() const override { return records.size() * sizeof(Record); }
   std::vector<Record> records;
 };
 
@@ -486,42 +488,52 @@ TEST(CachedHeaders, ManyBatchesMakeTheSetsTheListingMakes) {
   EXPECT_EQ(describe(cached.file_sets()), describe(listed.file_sets()));
 }
 
-// An overview listing whose subjects are detected on a thread of their own, over many batches
-// and in chunks that cut lines anywhere, makes the sets one thread makes. Logging turned up
-// part way brings the rest back to this thread, in order.
-TEST(ListingAhead, MakesTheSetsOneThreadMakes) {
+// An overview listing parsed on a thread of its own, over many batches and in chunks that cut
+// lines anywhere, caches the headers and makes the sets one thread does. Logging turned up part
+// way brings the rest back to this thread, in order.
+TEST(ListingAhead, MakesTheCacheAndTheSetsOneThreadMakes) {
   std::vector<Record> records;
   const std::string listing = mixed_listing(12000, records, true);
+  struct Parsed {
+    std::unique_ptr<HeaderAnalysis> analysis = std::make_unique<HeaderAnalysis>();
+    RecordingSink sink;
+  };
   const auto parse = [&](bool ahead, std::size_t louder_from, std::FILE* log) {
-    auto analysis = std::make_unique<HeaderAnalysis>();
+    auto parsed = std::make_unique<Parsed>();
+    HeaderAnalysis& analysis = *parsed->analysis;
     BoundedText status(4096);
-    if (ahead) analysis->begin_listing_ahead(options());
+    if (ahead) analysis.begin_listing_ahead(options(), &parsed->sink);
     bool first_line = true;
     std::int32_t article = 0;
     std::size_t at = 0;
     for (std::size_t step = 1; at < listing.size(); step = step * 7 % 4093 + 1) {
       const std::size_t size = std::min(step, listing.size() - at);
       const AnalysisOptions now = at >= louder_from ? options(2, log) : options();
-      analysis->parse_xover_lines(std::string_view(listing).substr(at, size), first_line, status,
-                                  article, now, nullptr);
+      analysis.parse_xover_lines(std::string_view(listing).substr(at, size), first_line, status,
+                                 article, now, &parsed->sink);
       at += size;
     }
-    analysis->finish_listing_ahead(status);
+    analysis.finish_listing_ahead(status);
     EXPECT_TRUE(status.empty()) << status.view();
     EXPECT_EQ(article, 12000);
-    return analysis;
+    const ListingAhead::Held held = analysis.held(&parsed->sink);
+    EXPECT_EQ(held.sink_bytes, parsed->sink.held_bytes());
+    EXPECT_EQ(held.sets_bytes, analysis.file_sets().held_bytes());
+    return parsed;
   };
   const auto one = parse(false, std::string::npos, nullptr);
-  EXPECT_GT(one->file_sets().size(), 500u);
+  EXPECT_GT(one->analysis->file_sets().size(), 500u);
+  EXPECT_EQ(one->sink.records, records);
   const auto two = parse(true, std::string::npos, nullptr);
-  EXPECT_EQ(describe(two->file_sets()), describe(one->file_sets()));
-  EXPECT_EQ(two->held_bytes(), one->held_bytes());
+  EXPECT_EQ(describe(two->analysis->file_sets()), describe(one->analysis->file_sets()));
+  EXPECT_EQ(two->sink.records, records);
 
   // Level 2 logs each single part dropped as too small: from the middle on, all of them.
   test::LogCapture serial_log, ahead_log;
   const auto louder = parse(false, listing.size() / 2, serial_log.file());
   const auto louder_ahead = parse(true, listing.size() / 2, ahead_log.file());
-  EXPECT_EQ(describe(louder_ahead->file_sets()), describe(one->file_sets()));
+  EXPECT_EQ(describe(louder_ahead->analysis->file_sets()), describe(one->analysis->file_sets()));
+  EXPECT_EQ(louder_ahead->sink.records, records);
   EXPECT_NE(serial_log.text().find("too small"), std::string::npos);
   EXPECT_EQ(ahead_log.text(), serial_log.text());
 }
