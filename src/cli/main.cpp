@@ -16,6 +16,7 @@
 #include "cli/cli_view.h"
 #include "nzb/nzb_reader.h"
 #include "platform/clock.h"
+#include "platform/free_memory.h"
 #include "run/run_control.h"
 #include "settings/keyring_profile_store.h"
 #include "settings/qt_keychain_store.h"
@@ -192,6 +193,7 @@ int run_cli(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::share_one_allocator_arena();
   std::vector<std::string> args(argv + 1, argv + argc);
   // The keyring's answers arrive through Qt's event loop.
   QCoreApplication app(argc, argv);
