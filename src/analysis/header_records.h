@@ -143,7 +143,7 @@ class HeaderAnalysis {
   std::string head_status_;
   TextLines head_lines_;
 
-  // Scratch reused for every header; the second one on the listing's detection thread.
+  // Scratch reused for every header; the second one on the listing's parsing thread.
   PartEntry entry_;
   PartEntry ahead_entry_;
   std::unique_ptr<ListingAhead> ahead_;

@@ -39,7 +39,7 @@ class ListingAhead {
   // `sink`: the one the first lines will come with, measured before them.
   ListingAhead(Consume consume, Measure measure, const HeaderSink* sink,
                std::size_t status_capacity);
-  // Stops the thread; headers not yet consumed are dropped.
+  // Stops the thread; lines not yet consumed are dropped.
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
   ListingAhead& operator=(const ListingAhead&) = delete;
@@ -51,7 +51,7 @@ class ListingAhead {
   // megabyte, like the receive buffers, and not counted.
   Held held() const;
 
-  // Hands over the batch begun and waits until every header is consumed. The thread's status
+  // Hands over the batch begun and waits until every line is consumed. The thread's status
   // lines go to `status`; what it threw is rethrown here.
   void finish(BoundedText& status);
 

@@ -191,8 +191,8 @@ HeaderScan::Wait HeaderScan::wait_socket(bool want_write, bool& readable, bool& 
 int HeaderScan::fetch_by_listing(std::string_view group, std::int64_t first, std::int64_t last,
                                  bool overview) {
   if (!overview) return fetch_listing_here(group, first, last, false);
-  // The overview's subjects are detected on a second thread while this one receives; every
-  // header is in the sets before the pass returns.
+  // The overview's lines are parsed on a second thread while this one receives; every header
+  // is cached and in the sets before the pass returns.
   analysis_.begin_listing_ahead(current_options(), listing_sink());
   int result = 0;
   try {
