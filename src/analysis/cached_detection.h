@@ -4,17 +4,16 @@
 // sets are made exactly as one thread would make them.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_options.h"
 #include "analysis/part_entry.h"
+#include "platform/batch_queue.h"
 #include "platform/bounded_text.h"
 
 namespace qel {
@@ -39,8 +38,8 @@ class CachedDetection {
   CachedDetection& operator=(const CachedDetection&) = delete;
 
   // The next batch in walk order, null after the last. Give it back with recycle().
-  std::unique_ptr<Batch> next();
-  void recycle(std::unique_ptr<Batch> batch);
+  std::unique_ptr<Batch> next() { return queue_.take_full(); }
+  void recycle(std::unique_ptr<Batch> batch) { queue_.give_back(std::move(batch)); }
   // Waits for the thread; its status lines go to `status`. Rethrows what it threw.
   void finish(BoundedText& status);
 
@@ -53,14 +52,8 @@ class CachedDetection {
   CachedHeaderWalk& cache_;
   Detect detect_;
   BoundedText status_;
-  std::mutex mutex_;
-  std::condition_variable ready_;     // a full batch or the end
-  std::condition_variable returned_;  // an empty batch back, or stop
-  std::deque<std::unique_ptr<Batch>> full_;
-  std::vector<std::unique_ptr<Batch>> empty_;
-  bool done_ = false;
-  bool stop_ = false;
-  std::exception_ptr failure_;
+  BatchQueue<Batch> queue_;
+  std::exception_ptr failure_;  // read once the thread is joined
   std::thread thread_;
 };
 

@@ -94,16 +94,7 @@ void HeaderAnalysis::begin_listing_ahead(const AnalysisOptions& options, const H
                                        BoundedText& status) {
     xover_header(line, options, cache, status, ahead_entry_);
   };
-  const auto measure = [this](const HeaderSink* cache) {
-    ListingAhead::Held held;
-    held.sets_bytes = sets_.held_bytes();
-    held.sets_error = sets_.detail_error();
-    if (cache != nullptr) {
-      held.sink_bytes = cache->held_bytes();
-      held.sink_error = cache->spill_error();
-    }
-    return held;
-  };
+  const auto measure = [this](const HeaderSink* cache) { return held_now(cache); };
   ahead_ = std::make_unique<ListingAhead>(consume, measure, sink, kAheadStatusSize);
 }
 
@@ -114,7 +105,10 @@ void HeaderAnalysis::finish_listing_ahead(BoundedText& status) {
 }
 
 ListingAhead::Held HeaderAnalysis::held(const HeaderSink* sink) const {
-  if (ahead_) return ahead_->held();
+  return ahead_ ? ahead_->held() : held_now(sink);
+}
+
+ListingAhead::Held HeaderAnalysis::held_now(const HeaderSink* sink) const {
   ListingAhead::Held held;
   held.sets_bytes = sets_.held_bytes();
   held.sets_error = sets_.detail_error();

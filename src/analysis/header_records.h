@@ -116,6 +116,8 @@ class HeaderAnalysis {
   // One data line of a listing.
   void xover_line(std::string_view line, BoundedText& status, std::int32_t& article_number,
                   const AnalysisOptions& options, HeaderSink* cache);
+  // The sets' and the sink's memory and spill errors, read on the thread that owns them.
+  ListingAhead::Held held_now(const HeaderSink* sink) const;
   // What one overview line brings: its record to the cache, its part to the sets.
   void xover_header(std::string_view line, const AnalysisOptions& options, HeaderSink* cache,
                     BoundedText& status, PartEntry& entry);

@@ -4,37 +4,38 @@
 
 namespace qel {
 
-ListingAhead::ListingAhead(Consume consume, Measure measure, const HeaderSink* sink,
-                           std::size_t status_capacity)
-    : consume_(std::move(consume)), measure_(std::move(measure)), status_(status_capacity) {
+std::vector<std::unique_ptr<ListingAhead::Batch>> ListingAhead::make_batches() {
+  std::vector<std::unique_ptr<Batch>> batches;
   for (std::size_t i = 0; i < kBatches; ++i) {
     auto batch = std::make_unique<Batch>();
     batch->ends.reserve(kBatchHeaders);
     batch->text.reserve(kBatchText + 1024);
-    empty_.push_back(std::move(batch));
+    batches.push_back(std::move(batch));
   }
+  return batches;
+}
+
+ListingAhead::ListingAhead(Consume consume, Measure measure, const HeaderSink* sink,
+                           std::size_t status_capacity)
+    : consume_(std::move(consume)),
+      measure_(std::move(measure)),
+      status_(status_capacity),
+      queue_(make_batches()) {
   held_ = measure_(sink);
   thread_ = std::thread([this] { run(); });
 }
 
 ListingAhead::~ListingAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  ready_.notify_all();
+  queue_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
 void ListingAhead::add(std::string_view line, HeaderSink* sink) {
   if (filling_ && filling_->sink != sink) hand_over();
   if (!filling_) {
-    std::unique_lock lock(mutex_);
-    returned_.wait(lock, [this] { return ended_ || !empty_.empty(); });
-    // The thread failed: finish() says why, nothing more is consumed.
-    if (ended_) return;
-    filling_ = std::move(empty_.back());
-    empty_.pop_back();
+    // Null once the thread failed: finish() says why, nothing more is consumed.
+    filling_ = queue_.take_empty();
+    if (!filling_) return;
     filling_->ends.clear();
     filling_->text.clear();
     filling_->sink = sink;
@@ -46,12 +47,7 @@ void ListingAhead::add(std::string_view line, HeaderSink* sink) {
 }
 
 void ListingAhead::hand_over() {
-  if (!filling_) return;
-  {
-    std::lock_guard lock(mutex_);
-    full_.push_back(std::move(filling_));
-  }
-  ready_.notify_one();
+  if (filling_) queue_.put_full(std::move(filling_));
 }
 
 ListingAhead::Held ListingAhead::held() const {
@@ -61,15 +57,7 @@ ListingAhead::Held ListingAhead::held() const {
 
 void ListingAhead::run() {
   try {
-    for (;;) {
-      std::unique_ptr<Batch> batch;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return stop_ || closing_ || !full_.empty(); });
-        if (stop_ || full_.empty()) break;
-        batch = std::move(full_.front());
-        full_.pop_front();
-      }
+    while (std::unique_ptr<Batch> batch = queue_.take_full()) {
       const std::string_view text(batch->text);
       std::size_t start = 0;
       for (const std::size_t end : batch->ends) {
@@ -81,30 +69,17 @@ void ListingAhead::run() {
         std::lock_guard lock(held_mutex_);
         held_ = held;
       }
-      {
-        std::lock_guard lock(mutex_);
-        empty_.push_back(std::move(batch));
-      }
-      returned_.notify_one();
+      queue_.give_back(std::move(batch));
     }
   } catch (...) {
-    std::lock_guard lock(mutex_);
     failure_ = std::current_exception();
+    queue_.stop();
   }
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  returned_.notify_all();
 }
 
 void ListingAhead::finish(BoundedText& status) {
   hand_over();
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  ready_.notify_all();
+  queue_.end_filling();
   if (thread_.joinable()) thread_.join();
   if (!status_.empty()) status.append_cut(status_.view());
   status_.clear();

@@ -5,9 +5,7 @@
 // make them.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "platform/batch_queue.h"
 #include "platform/bounded_text.h"
 
 namespace qel {
@@ -66,22 +65,16 @@ class ListingAhead {
     HeaderSink* sink = nullptr;
   };
 
+  static std::vector<std::unique_ptr<Batch>> make_batches();
   void run();
-  void hand_over();  // lock not held
+  void hand_over();
 
   Consume consume_;
   Measure measure_;
   BoundedText status_;
   std::unique_ptr<Batch> filling_;
-  std::mutex mutex_;
-  std::condition_variable ready_;     // a full batch, or the end
-  std::condition_variable returned_;  // an empty batch back, or the thread ended
-  std::deque<std::unique_ptr<Batch>> full_;
-  std::vector<std::unique_ptr<Batch>> empty_;
-  bool closing_ = false;  // no more batches come
-  bool stop_ = false;     // drop what is left
-  bool ended_ = false;    // the thread left its loop
-  std::exception_ptr failure_;
+  BatchQueue<Batch> queue_;
+  std::exception_ptr failure_;  // read once the thread is joined
   mutable std::mutex held_mutex_;
   Held held_;
   std::thread thread_;
