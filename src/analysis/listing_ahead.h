@@ -32,7 +32,7 @@ class ListingAhead {
   };
   // Runs on the thread: one overview line, with the sink it was given with.
   using Consume = std::function<void(std::string_view line, HeaderSink* sink, BoundedText& status)>;
-  // Runs on the thread after each batch (and once before the first, here).
+  // Runs on the thread after each batch, and once in the constructor on the caller's thread.
   using Measure = std::function<Held(const HeaderSink* sink)>;
 
   // `sink`: the one the first lines will come with, measured before them.
