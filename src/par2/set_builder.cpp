@@ -52,7 +52,8 @@ void Par2SetBuilder::add(const Par2Packet& packet) {
       if (body.size() >= 4) set.recovery.emplace(readLe32(body.data()), packet.slice_data_size);
       break;
     case Par2PacketType::Creator:
-      if (set.creator.empty()) {
+      // An empty body has no data pointer to measure.
+      if (set.creator.empty() && !body.empty()) {
         const auto* text = reinterpret_cast<const char*>(body.data());
         set.creator.assign(text, strnlen(text, std::min<std::size_t>(body.size(), 256)));
       }

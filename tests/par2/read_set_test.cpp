@@ -190,5 +190,24 @@ TEST(ReadPar2Set, AHugeLengthDoesNotAllocateOrOverflow) {
             -1);
 }
 
+// A creator packet with no body (only its header) names no creator; the next one does.
+TEST(ReadPar2Set, AnEmptyCreatorPacketNamesNoCreator) {
+  test::HandSet s;
+  s.slice_size = 4;
+  s.files = {{"x.bin", "abcd"}};
+  const std::string set = s.build();
+  Par2Set read;
+  BoundedText status(4096);
+  ASSERT_EQ(readBytes(test::make_packet(s.set_id(), kPar2TypeCreator, "") + set, read, status), 0)
+      << status.str();
+  EXPECT_EQ(read.creator, "");
+  ASSERT_EQ(readBytes(test::make_packet(s.set_id(), kPar2TypeCreator, "") +
+                          test::make_packet(s.set_id(), kPar2TypeCreator, "hand") + set,
+                      read, status),
+            0)
+      << status.str();
+  EXPECT_EQ(read.creator, "hand");
+}
+
 }  // namespace
 }  // namespace qel
