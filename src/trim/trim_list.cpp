@@ -27,9 +27,9 @@ std::vector<TrimRow> build_rows(const DownloadList& list, int order) {
     text_scan::ascii_lower(text, key);
     rows.push_back({std::move(text), i, std::move(key)});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const TrimRow& a, const TrimRow& b) {
-    return text_scan::ascii_iless(a.text, b.text);
-  });
+  // The lowered keys compare as text_scan::ascii_iless compares the texts.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TrimRow& a, const TrimRow& b) { return a.key < b.key; });
   return rows;
 }
 
@@ -56,10 +56,6 @@ std::vector<bool> capped_selection(std::span<const std::size_t> selected, std::s
   for (std::size_t row : sorted) flags[row] = true;
   return flags;
 }
-
-}  // namespace
-
-namespace {
 
 // format_trim_row's text added to `out`; false (nothing added) for an entry without a row.
 bool append_trim_row(std::string& out, const DownloadEntry& entry, int order, int sequence) {
