@@ -70,6 +70,19 @@ bool detect(std::string_view subject, const AnalysisOptions& options, BoundedTex
                           options.user_suf_2, status, entry);
 }
 
+constexpr std::size_t kPrefetchAhead = 6;
+
+void prefetch_text(std::string_view text) {
+  if (text.empty()) return;
+  __builtin_prefetch(text.data());
+  __builtin_prefetch(text.data() + text.size() - 1);
+}
+
+void prefetch_texts(const PartEntry& entry) {
+  prefetch_text(entry.set_key);
+  prefetch_text(entry.message_id);
+}
+
 // A cached header as the entry of a part: false when its subject names no wanted file.
 bool cached_part(const HeaderLine& header, const AnalysisOptions& options, BoundedText& status,
                  PartEntry& entry) {
@@ -346,8 +359,12 @@ int HeaderAnalysis::parse_cached_headers(CachedHeaderWalk& cache, const Analysis
     int count = 0;
     while (auto batch = detection.next()) {
       count += batch->headers;
+      const std::vector<PartEntry>& parts = batch->parts;
       for (std::size_t i = 0; i < batch->used; ++i) {
-        sets_.add_part_to_sets(batch->parts[i], options.message_level, status, options.log_file);
+        // The texts of an entry were written by the other core: fetched a few entries ahead,
+        // they arrive while this one is added, instead of one miss after another.
+        if (i + kPrefetchAhead < batch->used) prefetch_texts(parts[i + kPrefetchAhead]);
+        sets_.add_part_to_sets(parts[i], options.message_level, status, options.log_file);
       }
       detection.recycle(std::move(batch));
     }
