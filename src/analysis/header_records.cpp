@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "analysis/byte_positions.h"
 #include "analysis/cached_detection.h"
 #include "analysis/subject_parts.h"
 #include "analysis/text_scan.h"
@@ -38,19 +39,14 @@ constexpr std::size_t kFieldLines = 7;
 
 void split_xover(std::string_view line, std::array<std::string_view, kXoverFields>& fields) {
   fields.fill({});
-  const char* base = line.data();
   std::size_t start = 0;
-  for (std::size_t f = 0; f < kXoverFields; ++f) {
-    const void* tab =
-        start < line.size() ? std::memchr(base + start, '\t', line.size() - start) : nullptr;
-    if (tab == nullptr) {
-      fields[f] = line.substr(std::min(start, line.size()));
-      return;
-    }
-    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(tab) - base);
-    fields[f] = line.substr(start, end - start);
-    start = end + 1;
-  }
+  std::size_t field = 0;
+  text_scan::for_each_position(line, '\t', [&](std::size_t tab) {
+    fields[field++] = line.substr(start, tab - start);
+    start = tab + 1;
+    return field < kXoverFields;
+  });
+  if (field < kXoverFields) fields[field] = line.substr(start);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/byte_positions.h"
 #include "analysis/name_patterns.h"
 #include "analysis/text_scan.h"
 #include "platform/message_format.h"
@@ -274,13 +275,10 @@ struct DotScan {
   explicit DotScan(std::string_view s) {
     first.fill(npos);
     std::size_t rar_archive = npos, rar_volume = npos, rar_slv = npos;
-    const char* base = s.data();
+    // A suffix is a dot and the three characters behind it.
     const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (n >= 4 && i + 3 < n) {
-      const void* hit = std::memchr(base + i, '.', n - 3 - i);
-      if (hit == nullptr) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const std::string_view dots = n >= 4 ? s.substr(0, n - 3) : std::string_view();
+    text_scan::for_each_position(dots, '.', [&](std::size_t i) {
       const char a = fold(s[i + 1]), b = fold(s[i + 2]), c = fold(s[i + 3]);
       const std::uint32_t code = suffix_code(a, b, c);
       for (std::size_t t = 0; t < kTypeCodes.size(); ++t) {
@@ -294,8 +292,8 @@ struct DotScan {
           text_scan::is_digit(c))
         rar_volume = i;
       if (rar_slv == npos && code == suffix_code('s', 'l', 'v')) rar_slv = i;
-      ++i;
-    }
+      return true;
+    });
     rar = rar_archive != npos ? rar_archive : rar_volume != npos ? rar_volume : rar_slv;
   }
 };
