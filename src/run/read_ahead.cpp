@@ -503,8 +503,10 @@ void ReadAhead::work(Slot& slot) {
   }
   std::deque<ItemPtr> sent;
   std::string commands;
-  PipelineDepth depth(config_.depth, config_.max_depth,
-                      config_.in_flight_bytes / static_cast<std::uint64_t>(std::max(allowed_, 1)));
+  // Read under the lock: another connection's log-in may lower it meanwhile.
+  PipelineDepth depth(
+      config_.depth, config_.max_depth,
+      config_.in_flight_bytes / static_cast<std::uint64_t>(std::max(allowed_connections(), 1)));
   // A request written while nothing else was in flight times the round trip.
   ItemPtr timed;
   std::chrono::steady_clock::time_point timed_sent;
