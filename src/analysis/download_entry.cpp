@@ -1,7 +1,9 @@
 #include "analysis/download_entry.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "analysis/file_sets.h"
@@ -67,11 +69,32 @@ std::vector<std::string_view> DownloadEntry::tokens() const {
 }
 
 std::size_t DownloadEntry::token_count() const {
+  // Token starts, eight characters at a time: a character that is no gap, behind one that is
+  // (or at the start). A printed list counts the tokens of every entry.
   const std::string_view s = token_text();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
+  const auto equal = [](std::uint64_t x, unsigned char c) {
+    const std::uint64_t t = x ^ (kOnes * c);
+    return ~(((t & kLow) + kLow) | t) & kHigh;  // 0x80 in each byte that is c
+  };
   std::size_t count = 0;
-  bool in_token = false;
-  for (char c : s) {
-    const bool gap = is_token_gap(c);
+  std::uint64_t gap_before = 0x80;  // the place before the first character counts as a gap
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      const std::uint64_t gaps = equal(x, ' ') | equal(x, '\t');
+      const std::uint64_t starts = ~gaps & kHigh & ((gaps << 8) | gap_before);
+      count += static_cast<std::size_t>(std::popcount(starts));
+      gap_before = (gaps >> 56) & 0x80;
+    }
+  }
+  bool in_token = i > 0 && gap_before == 0;
+  for (; i < s.size(); ++i) {
+    const bool gap = is_token_gap(s[i]);
     if (!gap && !in_token) ++count;
     in_token = !gap;
   }
@@ -80,6 +103,12 @@ std::size_t DownloadEntry::token_count() const {
 
 std::vector<const SetPart*> parts_in_part_order(const FileSet& set) {
   std::vector<const SetPart*> order;
+  parts_in_part_order(set, order);
+  return order;
+}
+
+void parts_in_part_order(const FileSet& set, std::vector<const SetPart*>& order) {
+  order.clear();
   order.reserve(set.parts.size());
   for (const SetPart& part : set.parts) {
     if (part.part_number >= 1 && part.part_number <= set.total) order.push_back(&part);
@@ -89,13 +118,14 @@ std::vector<const SetPart*> parts_in_part_order(const FileSet& set) {
   };
   if (!std::is_sorted(order.begin(), order.end(), by_number))
     std::sort(order.begin(), order.end(), by_number);
-  return order;
 }
 
 std::optional<DownloadEntry> build_download_entry(const FileSets& sets, const FileSet& set,
                                                   bool use_article_numbers) {
   try {
-    const std::vector<const SetPart*> order = parts_in_part_order(set);
+    // One list for every set a thread lists, rather than one allocated and freed a set.
+    thread_local std::vector<const SetPart*> order;
+    parts_in_part_order(set, order);
 
     // The exact length first: a group's list holds a text per file, and room to spare in each
     // adds up.

@@ -66,6 +66,8 @@ using DownloadList = std::vector<DownloadEntry>;
 
 // The set's parts numbered 1 to its total, in part order.
 std::vector<const SetPart*> parts_in_part_order(const FileSet& set);
+// The same into `order`, which is cleared first.
+void parts_in_part_order(const FileSet& set, std::vector<const SetPart*>& order);
 
 // The entry of one set: its parts numbered 1 to its total in part order. A token is the
 // article number (" %d") when article numbers are asked for and known, else the message-id.

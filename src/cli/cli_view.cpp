@@ -33,14 +33,15 @@ void CliView::clear_progress() {
 void CliView::status_window_append(std::string_view text) {
   std::lock_guard lock(mutex_);
   clear_progress_locked();
-  // Terminal lines end in a line feed alone.
-  std::string out;
-  out.reserve(text.size());
+  // Terminal lines end in a line feed alone. Written into room made up front: a printed list
+  // passes here a block at a time, megabytes in all.
+  std::string out(text.size(), '\0');
+  std::size_t size = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += terminal_safe(text[i]);
+    out[size++] = terminal_safe(text[i]);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(out.data(), 1, size, stdout);
   std::fflush(stdout);
 }
 

@@ -1,6 +1,7 @@
 #include "trim/trim_list.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "analysis/text_scan.h"
@@ -57,27 +58,44 @@ std::vector<bool> capped_selection(std::span<const std::size_t> selected, std::s
   return flags;
 }
 
+// printf's "%*lld": right-aligned in `width` characters, a wider number whole. A list of half a
+// million files is printed row by row, and printf's parsing of its format would be most of it.
+void append_padded(std::string& out, long long value, std::size_t width) {
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto size = static_cast<std::size_t>(end - digits);
+  if (size < width) out.append(width - size, ' ');
+  out.append(digits, size);
+}
+
 // format_trim_row's text added to `out`; false (nothing added) for an entry without a row.
 bool append_trim_row(std::string& out, const DownloadEntry& entry, int order, int sequence) {
   if (!entry.shown() || !entry.has_line_total()) return false;
-  const int parts = static_cast<int>(entry.token_count());
+  const auto parts = static_cast<long long>(entry.token_count());
   const long long lines = entry.line_total();
   const std::string_view name = entry.name();
-  char buf[96];
+  const auto counts = [&] {
+    append_padded(out, parts, 4);
+    out += " Parts  ";
+    append_padded(out, lines, 4);
+  };
   switch (order) {
     case kOrderSize:
-      std::snprintf(buf, sizeof buf, "%4d Parts  %4lld Lines   ", parts, lines);
-      out += buf;
+      counts();
+      out += " Lines   ";
       out += name;
       break;
     case kOrderTitle:
-      std::snprintf(buf, sizeof buf, " (( %4d Parts  %4lld Lines))", parts, lines);
       out += name;
-      out += buf;
+      out += " (( ";
+      counts();
+      out += " Lines))";
       break;
     default:
-      std::snprintf(buf, sizeof buf, "%5d %4d Parts  %4lld Lines   ", sequence, parts, lines);
-      out += buf;
+      append_padded(out, sequence, 5);
+      out += ' ';
+      counts();
+      out += " Lines   ";
       out += name;
       break;
   }
@@ -132,9 +150,12 @@ void visit_trim_rows(const DownloadList& list, int order,
   // In build_rows' order: case ignored, list order kept among equals.
   std::vector<std::size_t> order_of(starts.size() - 1);
   for (std::size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
-  std::stable_sort(order_of.begin(), order_of.end(), [&](std::size_t a, std::size_t b) {
+  const auto before = [&](std::size_t a, std::size_t b) {
     return text_scan::ascii_iless(text_of(a), text_of(b));
-  });
+  };
+  // Rows that lead with their sequence number are in order already.
+  if (!std::is_sorted(order_of.begin(), order_of.end(), before))
+    std::stable_sort(order_of.begin(), order_of.end(), before);
   for (const std::size_t i : order_of) row(text_of(i));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,22 @@ TEST(DownloadEntry, MarksAndFields) {
   EXPECT_TRUE(e.done());
   EXPECT_FALSE(e.shown());
   EXPECT_EQ(e.c_text(), " ");
+}
+
+// Tokens counted eight characters at a time: the same count as tokens() gives, for texts of
+// every length across the steps, runs of blanks and tabs, and bytes with the high bit set.
+TEST(DownloadEntry, TokenCountAgreesWithTheTokens) {
+  std::mt19937 random(3);
+  const char pieces[] = {
+      ' ', '\t', '7', 'x', '<', '>', static_cast<char>(0xa0), static_cast<char>(0x89)};
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (int round = 0; round < 40; ++round) {
+      std::string tokens;
+      for (std::size_t i = 0; i < size; ++i) tokens += pieces[random() % sizeof pieces];
+      const DownloadEntry entry("  " + tokens + " 12 name");
+      ASSERT_EQ(entry.token_count(), entry.tokens().size()) << "[" << tokens << "]";
+    }
+  }
 }
 
 TEST(DownloadEntry, OddTexts) {

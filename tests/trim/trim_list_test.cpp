@@ -25,6 +25,34 @@ TEST(TrimRows, FormatsOfTheThreeOrders) {
   EXPECT_EQ(format_trim_row(list[2], kOrderTitle, 0), "Beach.jpg ((    1 Parts    12 Lines))");
 }
 
+// The rows as printf's "%5d %4d Parts  %4lld Lines   " makes them, numbers wider than their
+// fields and a negative line total included.
+TEST(TrimRows, CountsArePaddedAsPrintfPadsThem) {
+  const int sequences[] = {0, 7, 99999, 100000, 2147483647};
+  const char* totals[] = {"0", "12", "9999", "10000", "123456789012", "-5"};
+  for (const int parts : {0, 1, 12, 9999, 10001}) {
+    std::string tokens;
+    for (int i = 0; i < parts; ++i) tokens += " 1";
+    for (const char* total : totals) {
+      const DownloadEntry entry("  " + tokens + "  " + total + " name.rar");
+      const long long lines = entry.line_total();
+      for (const int sequence : sequences) {
+        char want[128];
+        std::snprintf(want, sizeof want, "%5d %4d Parts  %4lld Lines   name.rar", sequence, parts,
+                      lines);
+        EXPECT_EQ(format_trim_row(entry, kOrderDate, sequence), want);
+      }
+      char size_row[128];
+      std::snprintf(size_row, sizeof size_row, "%4d Parts  %4lld Lines   name.rar", parts, lines);
+      EXPECT_EQ(format_trim_row(entry, kOrderSize, 0), size_row);
+      char title_row[128];
+      std::snprintf(title_row, sizeof title_row, "name.rar (( %4d Parts  %4lld Lines))", parts,
+                    lines);
+      EXPECT_EQ(format_trim_row(entry, kOrderTitle, 0), title_row);
+    }
+  }
+}
+
 TEST(TrimRows, DateOrderNumbersInListOrderAndTitleSortsIgnoringCase) {
   DownloadList list = three_files();
   EXPECT_EQ(trim_rows(list, kOrderDate),
