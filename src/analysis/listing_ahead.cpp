@@ -4,6 +4,14 @@
 
 namespace qel {
 
+namespace {
+
+// About four overview lines ahead, a cache line at a time.
+constexpr std::size_t kFetchAhead = 1024;
+constexpr std::size_t kCacheLine = 64;
+
+}  // namespace
+
 std::vector<std::unique_ptr<ListingAhead::Batch>> ListingAhead::make_batches() {
   std::vector<std::unique_ptr<Batch>> batches;
   for (std::size_t i = 0; i < kBatches; ++i) {
@@ -61,6 +69,12 @@ void ListingAhead::run() {
       const std::string_view text(batch->text);
       std::size_t start = 0;
       for (const std::size_t end : batch->ends) {
+        // The receiving thread wrote the batch on its core: the text a few lines on is asked
+        // for now, so it is here when its line is parsed rather than missed at every line.
+        for (std::size_t at = start + kFetchAhead; at < end + kFetchAhead && at < text.size();
+             at += kCacheLine) {
+          __builtin_prefetch(text.data() + at);
+        }
         consume_(text.substr(start, end - start), batch->sink, status_);
         start = end;
       }
