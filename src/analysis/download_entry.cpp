@@ -88,7 +88,8 @@ std::size_t DownloadEntry::token_count() const {
       std::memcpy(&x, s.data() + i, 8);
       const std::uint64_t gaps = equal(x, ' ') | equal(x, '\t');
       const std::uint64_t starts = ~gaps & kHigh & ((gaps << 8) | gap_before);
-      count += static_cast<std::size_t>(std::popcount(starts));
+      // One bit a byte at most: the bytes' sum, without a popcount call on a generic build.
+      count += static_cast<std::size_t>(((starts >> 7) * kOnes) >> 56);
       gap_before = (gaps >> 56) & 0x80;
     }
   }
