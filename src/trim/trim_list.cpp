@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 #include "analysis/text_scan.h"
 #include "settings/run_settings.h"
