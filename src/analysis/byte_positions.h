@@ -1,9 +1,11 @@
 // The places of one byte value in a short text, sixteen bytes a step: splitting a header line
 // at its tabs or walking a subject's dots this way costs less than a memchr call per place.
+// And the blanks among eight bytes at once, for the walks over names and token lists.
 #pragma once
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +33,19 @@ void for_each_position(std::string_view text, char byte, Visit&& visit) {
   for (; i < size; ++i) {
     if (base[i] == byte && !visit(i)) return;
   }
+}
+
+// 0x80 in each byte of x that is c, 0 in the others (no carries between bytes).
+inline std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
+  const std::uint64_t t = x ^ (kOnes * c);
+  return ~(((t & kLowBits) + kLowBits) | t) & ~kLowBits;
+}
+
+// 0x80 in each byte of x that is a blank or a tab.
+inline std::uint64_t blank_bytes(std::uint64_t x) {
+  return bytes_equal(x, ' ') | bytes_equal(x, '\t');
 }
 
 }  // namespace qel::text_scan

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/byte_positions.h"
 #include "analysis/file_sets.h"
 #include "analysis/text_scan.h"
 
@@ -74,11 +75,6 @@ std::size_t DownloadEntry::token_count() const {
   const std::string_view s = token_text();
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
-  const auto equal = [](std::uint64_t x, unsigned char c) {
-    const std::uint64_t t = x ^ (kOnes * c);
-    return ~(((t & kLow) + kLow) | t) & kHigh;  // 0x80 in each byte that is c
-  };
   std::size_t count = 0;
   std::uint64_t gap_before = 0x80;  // the place before the first character counts as a gap
   std::size_t i = 0;
@@ -86,7 +82,7 @@ std::size_t DownloadEntry::token_count() const {
     for (; i + 8 <= s.size(); i += 8) {
       std::uint64_t x;
       std::memcpy(&x, s.data() + i, 8);
-      const std::uint64_t gaps = equal(x, ' ') | equal(x, '\t');
+      const std::uint64_t gaps = text_scan::blank_bytes(x);
       const std::uint64_t starts = ~gaps & kHigh & ((gaps << 8) | gap_before);
       // One bit a byte at most: the bytes' sum, without a popcount call on a generic build.
       count += static_cast<std::size_t>(((starts >> 7) * kOnes) >> 56);

@@ -43,12 +43,6 @@ constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
 
-// 0x80 in each byte of x that is c, 0 in the others (no carries between bytes).
-std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
-  const std::uint64_t t = x ^ (kOnes * c);
-  return ~(((t & kLowBits) + kLowBits) | t) & kHighBits;
-}
-
 // The last blank or tab in s[0..pos], or 0 when there is none: where a walk back from `pos`
 // over the characters of a word stops.
 std::size_t back_to_blank(std::string_view s, std::size_t pos) {
@@ -57,7 +51,7 @@ std::size_t back_to_blank(std::string_view s, std::size_t pos) {
     for (; end >= 8; end -= 8) {
       std::uint64_t x;
       std::memcpy(&x, s.data() + end - 8, 8);
-      const std::uint64_t hits = bytes_equal(x, ' ') | bytes_equal(x, '\t');
+      const std::uint64_t hits = text_scan::blank_bytes(x);
       if (hits != 0) return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(hits)) / 8;
     }
   }
@@ -70,7 +64,7 @@ std::size_t back_to_blank(std::string_view s, std::size_t pos) {
 
 // Blanks and tabs as '_'.
 std::uint64_t blanks_as_underscores(std::uint64_t x) {
-  const std::uint64_t hits = bytes_equal(x, ' ') | bytes_equal(x, '\t');
+  const std::uint64_t hits = text_scan::blank_bytes(x);
   const std::uint64_t whole = (hits >> 7) * 0xff;
   return (x & ~whole) | (kOnes * '_' & whole);
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,24 +16,12 @@ namespace qel {
 template <class Batch>
 class BatchQueue {
  public:
-  explicit BatchQueue(std::vector<std::unique_ptr<Batch>> batches) : empty_(std::move(batches)) {}
+  explicit BatchQueue(std::vector<std::unique_ptr<Batch>> batches)
+      : empty_(std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end())) {}
 
   // Filling side: an empty batch, once one is back; null after stop().
-  std::unique_ptr<Batch> take_empty() {
-    std::unique_lock lock(mutex_);
-    returned_.wait(lock, [this] { return stopped_ || !empty_.empty(); });
-    if (stopped_) return nullptr;
-    std::unique_ptr<Batch> batch = std::move(empty_.back());
-    empty_.pop_back();
-    return batch;
-  }
-  void put_full(std::unique_ptr<Batch> batch) {
-    {
-      std::lock_guard lock(mutex_);
-      full_.push_back(std::move(batch));
-    }
-    ready_.notify_one();
-  }
+  std::unique_ptr<Batch> take_empty() { return take(empty_, returned_); }
+  void put_full(std::unique_ptr<Batch> batch) { put(full_, ready_, std::move(batch)); }
   // No more full batches come: take_full() returns null after the last.
   void end_filling() {
     {
@@ -43,21 +32,8 @@ class BatchQueue {
   }
 
   // Using side: the next full batch in order; null after the last, or after stop().
-  std::unique_ptr<Batch> take_full() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return stopped_ || ended_ || !full_.empty(); });
-    if (stopped_ || full_.empty()) return nullptr;
-    std::unique_ptr<Batch> batch = std::move(full_.front());
-    full_.pop_front();
-    return batch;
-  }
-  void give_back(std::unique_ptr<Batch> batch) {
-    {
-      std::lock_guard lock(mutex_);
-      empty_.push_back(std::move(batch));
-    }
-    returned_.notify_one();
-  }
+  std::unique_ptr<Batch> take_full() { return take(full_, ready_); }
+  void give_back(std::unique_ptr<Batch> batch) { put(empty_, returned_, std::move(batch)); }
 
   // Either side gives up: every wait ends, and batches not yet taken are dropped.
   void stop() {
@@ -70,11 +46,31 @@ class BatchQueue {
   }
 
  private:
+  using Batches = std::deque<std::unique_ptr<Batch>>;
+
+  // The end of filling ends only the wait for a full batch.
+  std::unique_ptr<Batch> take(Batches& from, std::condition_variable& arrived) {
+    std::unique_lock lock(mutex_);
+    const bool full = &from == &full_;
+    arrived.wait(lock, [&] { return stopped_ || !from.empty() || (full && ended_); });
+    if (stopped_ || from.empty()) return nullptr;
+    std::unique_ptr<Batch> batch = std::move(from.front());
+    from.pop_front();
+    return batch;
+  }
+  void put(Batches& to, std::condition_variable& arrived, std::unique_ptr<Batch> batch) {
+    {
+      std::lock_guard lock(mutex_);
+      to.push_back(std::move(batch));
+    }
+    arrived.notify_one();
+  }
+
   std::mutex mutex_;
   std::condition_variable ready_;     // a full batch, the end, or stop
   std::condition_variable returned_;  // an empty batch back, or stop
-  std::deque<std::unique_ptr<Batch>> full_;
-  std::vector<std::unique_ptr<Batch>> empty_;
+  Batches full_;                      // in the order filled
+  Batches empty_;
   bool ended_ = false;
   bool stopped_ = false;
 };
